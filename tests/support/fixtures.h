@@ -1,0 +1,99 @@
+// Locating the disk-image fixtures that tests/fixtures/*.sh make at test time, reading their manifests,
+// and small process helpers for comparing with command-line oracles. Used from test bodies on the test's
+// own thread; nothing here is shared between threads.
+#pragma once
+
+#include "sha256.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvel::test {
+
+// The fixture folder (environment KORVEL_FIXTURES); empty when unset.
+std::string fixtureDir();
+// fixtureDir()/name; empty when the folder is unknown.
+std::string fixturePath(const std::string& name);
+// True when both the image and its manifest exist.
+bool haveFixture(const std::string& name);
+// Why an image is absent: the reason its script recorded (no root, no FUSE) or a generic hint.
+std::string missingFixtureMessage(const std::string& name);
+
+// One manifest line. size, sha256 and startSector are absent for folders and where unknown ("-").
+struct ManifestEntry {
+    std::string path;                 // "/"-separated from the volume root ("p<N>/..." on disks)
+    std::optional<uint64_t> size;
+    std::string sha256;               // lower-case hex, empty for folders
+    bool deleted = false;
+    bool directory = false;
+    std::optional<uint64_t> startSector; // 512-byte sectors from the volume start
+};
+
+// "partition.N=start,sectors,type,fs" facts of a partitioned disk.
+struct ManifestPartition {
+    int number = 0;
+    uint64_t startSector = 0;
+    uint64_t sectors = 0;
+    std::string type;                 // "0x06" on MBR, a type GUID on GPT
+    std::string fs;                   // "FAT16", "extended", "-" for none
+};
+
+struct Manifest {
+    bool valid = false;
+    std::string error;                // why it is not valid
+    std::map<std::string, std::string> facts;
+    std::vector<ManifestEntry> entries;
+
+    std::string fact(const std::string& key, const std::string& fallback = {}) const;
+    // A numeric fact; absent or not a number gives the fallback.
+    uint64_t factNumber(const std::string& key, uint64_t fallback = 0) const;
+    const ManifestEntry* find(const std::string& path) const;
+    std::vector<ManifestPartition> partitions() const;
+    // Entries under "prefix" (for example "p1/"), with the prefix taken off their paths.
+    std::vector<ManifestEntry> entriesUnder(const std::string& prefix) const;
+};
+
+// Reads <imagePath>.manifest.tsv. A missing file or a malformed line gives valid = false and an error.
+Manifest readManifest(const std::string& imagePath);
+// Parses manifest text (the same rules, for tests of the reader itself).
+Manifest parseManifest(const std::string& text);
+
+bool isRoot();
+
+// Runs a shell command and returns its standard output (binary-safe); the exit status goes to
+// *exitCode when given (-1 when the command could not be started or did not exit normally).
+std::string runCommand(const std::string& command, int* exitCode = nullptr);
+// Quotes one argument for the shell.
+std::string shellQuote(const std::string& text);
+// True when a program is on PATH.
+bool haveProgram(const std::string& name);
+
+// Proves that code under test leaves a source file alone: hashes it (and notes its size and
+// modification time) at construction, and EXPECTs all three unchanged at destruction.
+class SourceGuard {
+public:
+    explicit SourceGuard(std::string path);
+    ~SourceGuard();
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+
+private:
+    std::string m_path;
+    std::string m_sha256;
+    uint64_t m_size = 0;
+    int64_t m_modified = 0;
+};
+
+} // namespace korvel::test
+
+// Skips the current test when a fixture image is absent (its script could not make it here).
+#define KORVEL_REQUIRE_FIXTURE(name)                                                           \
+    do {                                                                                       \
+        if (!::korvel::test::haveFixture(name))                                                \
+            GTEST_SKIP() << ::korvel::test::missingFixtureMessage(name);                       \
+    } while (0)
