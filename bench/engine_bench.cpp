@@ -2,7 +2,7 @@
 // it, prints every catalogue record as TSV on stdout and the run's figures on stderr.
 //
 //   engine_bench IMAGE_OR_DEVICE SCANTYPE [--offset BYTES] [--types jpg,bmp,...] [--hash]
-//                [--extract DIR] [--limit-seconds N] [--sweep-only]
+//                [--extract DIR] [--limit-seconds N] [--sweep-only] [--checkpoint FILE]
 //
 // SCANTYPE is 1 (deleted), 2 (full), 3 (rebuild) or 4 (raw signature). An image file is added through
 // the device list as kind 7 (the device decides disk or volume from its trailer or first sector); a
@@ -13,6 +13,10 @@
 // bytes ReadFile returns (with --hash; "-" otherwise, "!" when the read failed).
 // --sweep-only measures the sweep itself: a signature-type sweep (the scan type is ignored) with no
 // parser at all, so only reading and buffer handling are timed.
+// --checkpoint FILE: after the scan the source's device tree is saved to FILE as a checkpoint stream,
+// the stream is checked against a freshly opened device of the same source and loaded over it, and
+// the listing comes from the loaded catalogues (so it can be compared with a direct listing); a
+// "checkpoint:" line on stderr gives the stream size and the save and load times.
 // Last stderr line: bytes=... seconds=... MBps=... records=... peak_rss_MiB=...
 #include "kx_deep.h"
 #include "kx_device.h"
@@ -20,6 +24,7 @@
 #include "kx_file.h"
 #include "kx_file_manager.h"
 #include "kx_recovery.h"
+#include "kx_scan_state.h"
 #include "kx_volume_recognition.h"
 #include "sha256.h"
 
@@ -148,12 +153,13 @@ struct Options {
     std::string extract;
     double limitSeconds = 0;
     bool sweepOnly = false;
+    std::string checkpoint;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: engine_bench IMAGE_OR_DEVICE SCANTYPE(1-4) [--offset BYTES] [--types jpg,bmp,...] "
-                 "[--hash] [--extract DIR] [--limit-seconds N] [--sweep-only]\n");
+                 "[--hash] [--extract DIR] [--limit-seconds N] [--sweep-only] [--checkpoint FILE]\n");
     return 2;
 }
 
@@ -176,6 +182,11 @@ bool Parse(int argc, char** argv, Options& o) {
             if (!v)
                 return false;
             o.types = v;
+        } else if (a == "--checkpoint") {
+            const char* v = next();
+            if (!v)
+                return false;
+            o.checkpoint = v;
         } else if (a == "--sweep-only") {
             o.sweepOnly = true;
         } else if (a == "--hash") {
@@ -213,6 +224,133 @@ IBDevice* MakeOffsetChild(IBDevice* parent, u64 offset) {
         firstClusterOffset = probe.m_FirstClusterOffset;
     }
     return parent->CreateChild(offset, parent->GetSize(), clusterSize, firstClusterOffset, fs);
+}
+
+// Saves root's tree to o.checkpoint, opens the source afresh, checks the stream against it and loads
+// it over it. Returns the loaded counterpart of device (same child positions under the root), or null
+// after printing why. fresh and loaded receive what the caller must release.
+IBDevice* RoundTrip(const Options& o, IBDevice* root, IBDevice* device, KXDevice*& fresh, IBDevice*& loaded) {
+    std::error_code ec;
+    std::filesystem::remove(o.checkpoint, ec);  // a checkpoint is only written into an empty stream
+    const auto saveStart = Clock::now();
+    BFile out(BString(o.checkpoint.c_str()));
+    const bool saved = root->Save(&out);
+    out.Close();
+    const double saveSeconds = std::chrono::duration<double>(Clock::now() - saveStart).count();
+    if (!saved) {
+        std::fprintf(stderr, "engine_bench: checkpoint save failed: %s\n", KXScanState::LastError());
+        return nullptr;
+    }
+
+    // The same source, opened the way the scan opened it, but as a device of its own.
+    std::error_code kind;
+    const bool isDevice =
+        std::filesystem::is_block_file(o.source, kind) || std::filesystem::is_character_file(o.source, kind);
+    BFile source(BString(o.source.c_str()));
+    fresh = KXDevice::GetInstance(isDevice ? BDT_DISK : BDT_IMAGE);
+    if (!fresh->Open(&source)) {
+        std::fprintf(stderr, "engine_bench: cannot reopen %s for the checkpoint\n", o.source.c_str());
+        return nullptr;
+    }
+
+    BFile in(BString(o.checkpoint.c_str()));
+    in.Open(ACCESS_READ, BDT_UNKNOWN);
+    const bool matches = KXScanState::MatchesSource(&in, fresh);
+    if (!matches) {
+        std::fprintf(stderr, "engine_bench: checkpoint does not match the source: %s\n", KXScanState::LastError());
+        return nullptr;
+    }
+    in.Seek(0);
+    const auto loadStart = Clock::now();
+    loaded = KXScanState::Load(&in, fresh);
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+    if (!loaded) {
+        std::fprintf(stderr, "engine_bench: checkpoint load failed: %s\n", KXScanState::LastError());
+        return nullptr;
+    }
+    std::fprintf(stderr, "checkpoint: bytes=%" PRIu64 " save_seconds=%.3f load_seconds=%.3f matches=yes\n", in.Size(),
+                 saveSeconds, loadSeconds);
+
+    // The scanned device's place under the root: child positions from the root down.
+    std::vector<u32> path;
+    for (IBDevice* d = device; d && d != root; d = d->GetParent()) {
+        IBDevice* parent = d->GetParent();
+        u32 position = 0;
+        for (IBDevice* c = parent ? parent->GetChild() : nullptr; c && c != d; c = c->GetBrother())
+            ++position;
+        path.insert(path.begin(), position);
+    }
+    IBDevice* counterpart = loaded;
+    for (u32 position : path) {
+        IBDevice* c = counterpart ? counterpart->GetChild() : nullptr;
+        for (u32 i = 0; c && i < position; ++i)
+            c = c->GetBrother();
+        counterpart = c;
+    }
+    if (!counterpart)
+        std::fprintf(stderr, "engine_bench: the scanned device is missing from the loaded tree\n");
+    return counterpart;
+}
+
+// Prints every catalogue of the device and of its descendants (found volumes, the "Deep" child);
+// returns the number of records.
+u64 PrintListing(IBDevice* device, const Options& o) {
+    std::error_code ec;
+    if (!o.extract.empty())
+        std::filesystem::create_directories(o.extract, ec);
+    std::printf("id\tparent\tpath\tname\tsize\tattributes\truns\tsha256\n");
+    u64 records = 0;
+    std::deque<IBDevice*> devices{device};
+    while (!devices.empty()) {
+        IBDevice* d = devices.front();
+        devices.pop_front();
+        for (IBDevice* c = d->GetChild(); c; c = c->GetBrother())
+            devices.push_back(c);
+        auto* kx = dynamic_cast<KXDevice*>(d);
+        BFileManager* manager = kx ? kx->GetFileManager() : nullptr;
+        void* rootId = nullptr;
+        if (!manager || !manager->GetRoot(rootId))
+            continue;
+        std::vector<BFileInfor*> stack{static_cast<BFileInfor*>(rootId)};
+        while (!stack.empty()) {
+            BFileInfor* r = stack.back();
+            stack.pop_back();
+            for (BFileInfor* c = r->m_Child; c; c = c->m_Brother)
+                stack.push_back(c);
+            ++records;
+            std::string path = Utf8(manager->GetShowPath(r, true));
+            if (!path.empty() && path.back() == '/')
+                path.pop_back();
+            const std::string name = Utf8(r->m_Name);
+            std::string digest = "-";
+            const bool isFile = BFileInfor::IsFile(r);
+            if (isFile && (o.hash || !o.extract.empty())) {
+                korvel::test::Sha256 sha;
+                std::FILE* out = nullptr;
+                if (!o.extract.empty()) {
+                    std::string base = o.extract + "/" + std::to_string(r->m_ID);
+                    std::string target = base + "." + Extension(name);
+                    for (int n = 1; std::filesystem::exists(target, ec); ++n)
+                        target = base + "_" + std::to_string(n) + "." + Extension(name);
+                    out = std::fopen(target.c_str(), "wb");
+                }
+                const bool read = ReadWhole(manager, r, [&](const u8* p, size_t n) {
+                    if (o.hash)
+                        sha.update(p, n);
+                    if (out)
+                        std::fwrite(p, 1, n, out);
+                });
+                if (out)
+                    std::fclose(out);
+                if (o.hash)
+                    digest = read ? sha.finishHex() : "!";
+            }
+            std::printf("%" PRIu64 "\t%" PRId64 "\t%s\t%s\t%" PRIu64 "\t%x\t%s\t%s\n", r->m_ID, i64(r->m_ParentID),
+                        Field(path).c_str(), Field(name).c_str(), r->m_Size, r->m_Attributes,
+                        Runs(r->m_RunList).c_str(), digest.c_str());
+        }
+    }
+    return records;
 }
 
 }  // namespace
@@ -294,62 +432,21 @@ int main(int argc, char** argv) {
     if (host.m_Stopped)
         std::fprintf(stderr, "engine_bench: stopped after the time limit\n");
 
-    if (!o.extract.empty())
-        std::filesystem::create_directories(o.extract, ec);
-
-    // Every catalogue of the scanned device and of its descendants (found volumes, the "Deep" child).
-    std::printf("id\tparent\tpath\tname\tsize\tattributes\truns\tsha256\n");
-    u64 records = 0;
-    std::deque<IBDevice*> devices{device};
-    while (!devices.empty()) {
-        IBDevice* d = devices.front();
-        devices.pop_front();
-        for (IBDevice* c = d->GetChild(); c; c = c->GetBrother())
-            devices.push_back(c);
-        auto* kx = dynamic_cast<KXDevice*>(d);
-        BFileManager* manager = kx ? kx->GetFileManager() : nullptr;
-        void* rootId = nullptr;
-        if (!manager || !manager->GetRoot(rootId))
-            continue;
-        std::vector<BFileInfor*> stack{static_cast<BFileInfor*>(rootId)};
-        while (!stack.empty()) {
-            BFileInfor* r = stack.back();
-            stack.pop_back();
-            for (BFileInfor* c = r->m_Child; c; c = c->m_Brother)
-                stack.push_back(c);
-            ++records;
-            std::string path = Utf8(manager->GetShowPath(r, true));
-            if (!path.empty() && path.back() == '/')
-                path.pop_back();
-            const std::string name = Utf8(r->m_Name);
-            std::string digest = "-";
-            const bool isFile = BFileInfor::IsFile(r);
-            if (isFile && (o.hash || !o.extract.empty())) {
-                korvel::test::Sha256 sha;
-                std::FILE* out = nullptr;
-                if (!o.extract.empty()) {
-                    std::string base = o.extract + "/" + std::to_string(r->m_ID);
-                    std::string target = base + "." + Extension(name);
-                    for (int n = 1; std::filesystem::exists(target, ec); ++n)
-                        target = base + "_" + std::to_string(n) + "." + Extension(name);
-                    out = std::fopen(target.c_str(), "wb");
-                }
-                const bool read = ReadWhole(manager, r, [&](const u8* p, size_t n) {
-                    if (o.hash)
-                        sha.update(p, n);
-                    if (out)
-                        std::fwrite(p, 1, n, out);
-                });
-                if (out)
-                    std::fclose(out);
-                if (o.hash)
-                    digest = read ? sha.finishHex() : "!";
-            }
-            std::printf("%" PRIu64 "\t%" PRId64 "\t%s\t%s\t%" PRIu64 "\t%x\t%s\t%s\n", r->m_ID, i64(r->m_ParentID),
-                        Field(path).c_str(), Field(name).c_str(), r->m_Size, r->m_Attributes,
-                        Runs(r->m_RunList).c_str(), digest.c_str());
-        }
+    IBDevice* listed = device;
+    KXDevice* fresh = nullptr;
+    IBDevice* loaded = nullptr;
+    if (!o.checkpoint.empty() && !(listed = RoundTrip(o, root, device, fresh, loaded))) {
+        if (loaded)
+            loaded->Release();
+        if (fresh)
+            fresh->Release();
+        return finish(1);
     }
+    const u64 records = PrintListing(listed, o);
+    if (loaded)
+        loaded->Release();
+    if (fresh)
+        fresh->Release();
     std::fflush(stdout);
 
     const u64 bytes = device->GetSize();

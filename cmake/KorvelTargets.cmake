@@ -16,15 +16,21 @@ function(korvel_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# korvel_test_folder(NAME DEPENDS dep...) : one GoogleTest executable of every *_test.cpp in this folder.
+# korvel_test_folder(NAME [MAIN file.cpp] DEPENDS dep...) : one GoogleTest executable of every *_test.cpp in
+# this folder. MAIN replaces GoogleTest's own main (for tests that need an application object).
 function(korvel_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_MAIN)
+    add_executable(${name} ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MAIN})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvel_test_support GTest::gtest GTest::gmock)
+  else()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED disk_images
                ENVIRONMENT "KORVEL_FIXTURES=${KORVEL_FIXTURE_DIR};KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

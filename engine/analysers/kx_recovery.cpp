@@ -4,6 +4,7 @@
 #include "kx_device.h"
 #include "kx_device_enum.h"
 #include "kx_file.h"
+#include "kx_feature.h"
 #include "kx_file_manager.h"
 #include "kx_scanner_registry.h"
 #include "kx_util.h"
@@ -24,10 +25,6 @@ IBScan* MakeSweep(IBDevice* device, BICallback* callback, KindList kinds) {
         list.Add(kind);
     sweep->InitParser(list);
     return sweep;
-}
-
-bool StartsWithNoCase(const BString& line, const char16_t* key, u32 keyLength) {
-    return line.Length() >= keyLength && line.Left(keyLength).ICmp(BString(key)) == 0;
 }
 
 }  // namespace
@@ -116,46 +113,22 @@ void KXRecovery::DeleteFileObj(IBFile* file) {
         file->Release();
 }
 
-bool KXRecovery::MakeFeature(BList<IBFile*>* /*samples*/, BString /*path*/) {
-    // The feature learner is not part of this engine yet; nothing is made.
-    return false;
+bool KXRecovery::MakeFeature(BList<IBFile*>* samples, BString path) {
+    KXMakeFeature features;
+    features.SetFileList(samples);
+    BList<BFileFeature*>* made = features.Make();
+    if (!made || made->Count() == 0)
+        return false;
+    features.SaveText(path);
+    return true;
 }
 
-// Reads only what the selection needs of the feature file: the EXNAME of every complete node that is
-// not marked SCAN=NO. Lines are compared with every blank, CR and LF removed and ignoring case; a
-// stripped line of 4 units or fewer is ignored, and a node still open at the end is dropped.
 void GetAppExNameList(BList<BString>& out) {
-    BFile file(BString(kFeatureFile), false);
-    if (!file.Open(ACCESS_READ, BDT_UNKNOWN))
-        return;
-    bool inNode = false, skip = false;
-    BString exName;
-    while (!file.AtEnd()) {
-        BString line = file.ReadLine();
-        if (line.IsEmpty())  // loaded lines are never empty: this is the end (or nothing loaded)
-            break;
-        DelSpace(line);
-        if (line.Length() <= 4)
-            continue;
-        if (!inNode) {
-            if (line.ICmp(BString(u"[NODE]")) == 0) {
-                inNode = true;
-                skip = false;
-                exName = BString();
-            }
-            continue;
-        }
-        if (line.ICmp(BString(u"[NODE_END]")) == 0) {
-            if (!skip)
-                out.Add(exName);
-            inNode = false;
-        } else if (StartsWithNoCase(line, u"EXNAME=", 7)) {
-            exName = line.Mid(7, 0xFFFFFFFFu);
-        } else if (StartsWithNoCase(line, u"SCAN=NO", 7)) {
-            skip = true;
-        }
-    }
-    file.Close();
+    KXMakeFeature features;
+    features.LoadText(BString(kFeatureFile));
+    if (BList<BFileFeature*>* nodes = features.GetFeatureList())
+        for (u32 i = 0; i < nodes->Count(); ++i)
+            out.Add(nodes->Get(i)->m_ExName);
 }
 
 BList<BString>& GetExNameList() {

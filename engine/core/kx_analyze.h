@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kx_types.h"
+#include "large_buffer.h"
 
 #include <cstring>
 #include <new>
@@ -97,10 +98,10 @@ public:
         const u64 bytes = u64(sectorSize) * sectorCount;
         if (sectorSize == 0 || sectorCount == 0 || bytes > 0xFFFFFFFFull)
             return;
-        m_Data = new (std::nothrow) u8[bytes];
+        m_Data = static_cast<u8*>(platform::allocateLargeBuffer(bytes));
         m_Marks = new (std::nothrow) u8[sectorCount]();
         if (!m_Data || !m_Marks) {
-            delete[] m_Data;
+            platform::freeLargeBuffer(m_Data, bytes);
             delete[] m_Marks;
             m_Data = m_Marks = nullptr;
             return;
@@ -109,7 +110,7 @@ public:
         m_SectorCount = sectorCount;
     }
     ~KXAnalyzeBuffer() {
-        delete[] m_Data;
+        platform::freeLargeBuffer(m_Data, u64(m_SectorSize) * m_SectorCount);
         delete[] m_Marks;
     }
     KXAnalyzeBuffer(const KXAnalyzeBuffer&) = delete;

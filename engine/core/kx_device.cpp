@@ -2,6 +2,7 @@
 
 #include "disk_registry.h"
 #include "kx_file_manager.h"
+#include "kx_scan_state.h"
 #include "kx_volume_recognition.h"
 
 #include <cstring>
@@ -315,10 +316,14 @@ bool KXDevice::IsDevcieExist() {
     if (!m_Opened || !m_File) return false;
     m_File->Close();
     if (!m_File->Open(ACCESS_READ, static_cast<BDeviceType>(m_Type))) return false;
-    // A device node can outlive its medium (a detached loop device still opens, with size 0).
-    if (!IsImageKind(m_Type) && m_File->GetDeviceSize() == 0) {
-        m_File->Close();
-        return false;
+    // A device node can outlive its medium (a detached loop device still opens, with size 0), and a
+    // disk whose size changed is another medium behind the same node.
+    if (!IsImageKind(m_Type)) {
+        const u64 size = m_File->GetDeviceSize();
+        if (size == 0 || (IsDiskKind(m_Type) && m_Parent == nullptr && m_Start == 0 && size != m_Size)) {
+            m_File->Close();
+            return false;
+        }
     }
     return true;
 }
@@ -345,11 +350,7 @@ void KXDevice::ClearFile() {
     m_Child = nullptr;
 }
 
-bool KXDevice::Save(IBFile* stream) {
-    // The checkpoint stream writer is not part of this build yet; saving reports failure.
-    (void)stream;
-    return false;
-}
+bool KXDevice::Save(IBFile* stream) { return KXScanState::Save(this, stream); }
 
 bool KXDevice::Compare(BString name, u64 start, u64 end, u32 clusterSize, u64 firstClusterOffset) {
     return m_Path.ICmp(name) == 0 && m_Start == start && m_End == end && m_FirstClusterOffset == firstClusterOffset &&

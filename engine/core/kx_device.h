@@ -128,6 +128,7 @@ protected:
     ~KXDevice() override;
 
 private:
+    friend class KXScanState;  // the checkpoint stream saves and restores the fields below
     bool ReadFileFully(u64 absoluteOffset, void* buffer, u32 length);
 
     u8 m_ResumeMerge = 0;

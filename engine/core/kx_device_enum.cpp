@@ -16,7 +16,7 @@ BString FromUtf8(const std::string& text) { return BString(text.c_str(), static_
 
 bool NamesEqual(const BString& a, const BString& b) { return a.ICmp(b) == 0; }
 
-// Probes one path and, unless list already holds a device of that name, opens a device of the given
+// Probes one path and, unless list already holds a device of that name and kind, opens a device of the given
 // kind on it and appends it. Paths that cannot be opened are skipped.
 void ProbeAndAdd(BList<IBDevice*>* list, const std::string& path, u32 kind, bool announce) {
     const bool remote = kind == BDT_NET_DISK || kind == BDT_NET_VOLUME;
@@ -24,7 +24,13 @@ void ProbeAndAdd(BList<IBDevice*>* list, const std::string& path, u32 kind, bool
     if (!file.Open(ACCESS_READ, BDT_UNKNOWN)) return;
     file.Close();
     if (announce) DbgPrintW(u"%s", file.Path());
-    if (KXDeviceEnum::IsDeviceExist(list, &file)) return;
+    // Listed already as the same kind? (A whole disk that holds a file system without a partition
+    // table is both a disk and a volume under one device path: two separate devices.)
+    const BString name(file.Name());
+    for (u32 i = 0; i < list->Count(); ++i) {
+        IBDevice* listed = list->Get(i);
+        if (listed->GetType() == kind && NamesEqual(listed->GetName(), name)) return;
+    }
     KXDevice* device = KXDevice::GetInstance(static_cast<BDeviceType>(kind));
     if (device->Open(&file)) {
         list->Add(device);

@@ -47,10 +47,12 @@ bool BFileManager::ReadFile(void* id, u64 offset, u8* buffer, u32 length)
     if (!cluster || (length && !buffer))
         return false;
     const KXRunList* first = record->m_RunList;
-    if (record->m_Attributes & BFA_COMPRESSED)
-        return ReadCompressed(record, offset, buffer, length, cluster);
-    if (first->m_Type == RUN_NORMAL)
+    if (first->m_Type == RUN_NORMAL) {
+        if (record->m_Attributes & BFA_COMPRESSED)
+            return ReadCompressed(record, offset, buffer, length, cluster);
         return ReadPlain(record, offset, buffer, length, cluster);
+    }
+    // Resident data is never compressed, also in a folder marked compressed.
     if (first->m_Type == RUN_RESIDENT) {
         const u8* bytes = nullptr;
         u16 size = 0;
@@ -60,7 +62,8 @@ bool BFileManager::ReadFile(void* id, u64 offset, u8* buffer, u32 length)
         const u32 n = offset >= size ? 0 : u32(std::min<u64>(length, size - offset));
         if (n)
             std::memcpy(buffer, bytes + offset, n);
-        std::memset(buffer + n, 0, length - n);
+        if (length > n)
+            std::memset(buffer + n, 0, length - n);
         return true;
     }
     return false;  // an unknown kind of run: nothing trustworthy to return
@@ -97,7 +100,8 @@ bool BFileManager::ReadPlain(BFileInfor* record, u64 offset, u8* buffer, u32 len
         }
         position = runEnd;
     }
-    std::memset(out, 0, remaining);  // past the end of the runs
+    if (remaining)
+        std::memset(out, 0, remaining);  // past the end of the runs
     return true;
 }
 

@@ -151,14 +151,17 @@ long RawFile::preadOnce(std::uint64_t offset, unsigned char* buf, std::size_t le
     return static_cast<long>(n);
 }
 
-// Reads until length bytes are in or end of file. On EIO the rest of the range is re-read one
-// sector at a time; unreadable sectors are zero filled and counted, and the read goes on.
+// Reads until length bytes are in or end of file, in chunks of at most 4 MiB: large single reads
+// are slower than a run of 4 MiB ones, and an I/O error then costs a retry of one chunk only. On
+// EIO that chunk is re-read one sector at a time; unreadable sectors are zero filled and counted,
+// and the read goes on.
 bool RawFile::readComplete(std::uint64_t offset, unsigned char* buf, std::size_t length, std::size_t& got,
                            int& error) {
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
     got = 0;
     error = 0;
     while (got < length) {
-        const std::size_t chunk = std::min<std::size_t>(length - got, std::size_t{1} << 30);
+        const std::size_t chunk = std::min<std::size_t>(length - got, kChunk);
         const long n = preadOnce(offset + got, buf + got, chunk);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
@@ -169,11 +172,12 @@ bool RawFile::readComplete(std::uint64_t offset, unsigned char* buf, std::size_t
             error = errno;
             return false;
         }
-        // Sector by sector over the rest of the range, aligned to sector boundaries.
+        // Sector by sector over the failed chunk, aligned to sector boundaries.
         const std::uint64_t ss = m_RetrySectorSize;
-        while (got < length) {
+        const std::size_t chunkEnd = got + chunk;
+        while (got < chunkEnd) {
             const std::uint64_t pos = offset + got;
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, ss - pos % ss));
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd - got, ss - pos % ss));
             std::size_t pieceGot = 0;
             bool bad = false;
             bool eof = false;

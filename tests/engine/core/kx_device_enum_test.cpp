@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,7 +130,9 @@ TEST(KXDeviceEnumLocal, LoopDisksAreListedOnceKeptAndReleasedWhenGone) {
 
     KXDeviceEnum e;
     ASSERT_TRUE(e.EnumLocalDevice());
-    const std::vector<IBDevice*> first = Devices(e);
+    // Other tests may attach loop devices meanwhile, so only these two are compared.
+    IBDevice* const deviceA = Named(e, loopA.path()).at(0);
+    IBDevice* const deviceB = Named(e, loopB.path()).at(0);
     for (const auto* loop : {&loopA, &loopB}) {
         SCOPED_TRACE(loop->path());
         const std::vector<IBDevice*> found = Named(e, loop->path());
@@ -143,16 +146,16 @@ TEST(KXDeviceEnumLocal, LoopDisksAreListedOnceKeptAndReleasedWhenGone) {
     EXPECT_EQ(Named(e, loopB.path())[0]->GetSize(), 8u << 20);
     EXPECT_TRUE(e.IsDeviceExist(BString(loopA.path().c_str())));
 
-    // A second refresh keeps the same objects in the same order.
+    // A second refresh keeps the same objects.
     ASSERT_TRUE(e.EnumLocalDevice());
-    EXPECT_EQ(Devices(e), first);
+    EXPECT_EQ(Named(e, loopA.path()), std::vector<IBDevice*>{deviceA});
+    EXPECT_EQ(Named(e, loopB.path()), std::vector<IBDevice*>{deviceB});
 
     // A detached device disappears (and is released: the sanitizer's leak check would see it otherwise).
     loopA.detach();
     ASSERT_TRUE(e.EnumLocalDevice());
     EXPECT_TRUE(Named(e, loopA.path()).empty());
-    EXPECT_EQ(Named(e, loopB.path()).size(), 1u);
-    EXPECT_EQ(Devices(e).size(), first.size() - 1);
+    EXPECT_EQ(Named(e, loopB.path()), std::vector<IBDevice*>{deviceB});
 }
 
 TEST(KXDeviceEnumLocal, MountedVolumeIsListedWithItsFileSystem) {

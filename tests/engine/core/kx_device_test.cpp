@@ -510,7 +510,7 @@ TEST(KXDeviceLoop, LoopDeviceOpensAsDiskWithKernelGeometry) {
     for (u32 sectorSize : {512u, 4096u}) {
         SCOPED_TRACE(sectorSize);
         const std::string path = dir.file("loop" + std::to_string(sectorSize) + ".img");
-        const std::vector<u8> bytes = Pattern(6 << 20);
+        const std::vector<u8> bytes = Pattern((6 << 20) + 12 * 1024);  // a size no other test uses
         WriteFile(path, bytes);
         SourceGuard guard(path);
         korvel::test::LoopDevice loop(path, false, sectorSize);
@@ -519,7 +519,7 @@ TEST(KXDeviceLoop, LoopDeviceOpensAsDiskWithKernelGeometry) {
         DevicePtr device = OpenDevice(file, BDT_DISK);
         ASSERT_TRUE(device);
         EXPECT_EQ(device->GetType(), BDT_DISK);
-        EXPECT_EQ(device->GetSize(), 6u << 20);
+        EXPECT_EQ(device->GetSize(), bytes.size());
         EXPECT_EQ(device->GetSectorSize(), sectorSize);
         EXPECT_EQ(Utf8(device->GetName()), loop.path());
         const auto number = platform::diskNumberOf(loop.path());
@@ -537,6 +537,8 @@ TEST(KXDeviceLoop, LoopDeviceOpensAsDiskWithKernelGeometry) {
         EXPECT_FALSE(device->CreateImg(&out, nullptr));
 
         EXPECT_TRUE(device->IsDevcieExist());
+        // Closed first: a loop device still held open is only detached when its last user closes it.
+        EXPECT_TRUE(device->Close());
         loop.detach();
         EXPECT_FALSE(device->IsDevcieExist());
     }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -204,7 +208,7 @@ TEST_F(CatalogueTest, FilterRules)
 TEST(CatalogueSize, FileOver16GiBIsKeptOnALargerDevice)
 {
     // A sparse 20 GiB image file: costs no disk space, gives a device larger than 16 GiB.
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "korvel_h5_large.img";
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("korvel_large_" + std::to_string(getpid()) + ".img");
     {
         std::ofstream out(path, std::ios::binary);
         ASSERT_TRUE(out.good());
@@ -570,6 +574,35 @@ TEST_F(CatalogueTest, ManySiblingsAndRecordSize)
     EXPECT_EQ(fm().GetRecordCount(), 3 + 1 + kCount + kCount / 10);
     EXPECT_LE(sizeof(BFileInfor), 136u);
     EXPECT_LE(sizeof(KXRunList), 24u);
+}
+
+TEST(RecordIndex, AgreesWithAReferenceMapUnderInsertsAndErases)
+{
+    // Clustered keys make long probe chains, so erasing must keep every chain intact.
+    std::mt19937_64 rng(3);
+    KXRecordIndex index;
+    std::unordered_map<u64, BFileInfor*> reference;
+    std::vector<BFileInfor> values(64);
+    for (int step = 0; step < 200000; ++step) {
+        const u64 key = (rng() % 4096) * ((step & 1) ? 1 : 4096);
+        BFileInfor* value = &values[rng() % values.size()];
+        switch (rng() % 3) {
+        case 0:
+            EXPECT_EQ(index.Insert(key, value), reference.emplace(key, value).second);
+            break;
+        case 1:
+            index.Erase(key);
+            reference.erase(key);
+            break;
+        default:
+            ASSERT_EQ(index.Find(key), reference.count(key) ? reference[key] : nullptr) << step;
+        }
+        ASSERT_EQ(index.Count(), reference.size());
+    }
+    for (const auto& [key, value] : reference)
+        ASSERT_EQ(index.Find(key), value);
+    index.Erase(reference.begin()->first, &values[0] == reference.begin()->second ? &values[1] : &values[0]);
+    EXPECT_EQ(index.Count(), reference.size());  // onlyIf mismatch: kept
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ TEST(ReadFileResident, ReturnsTheRequestedWindow)
     EXPECT_EQ(out, Slice(data, 0, 20));
     ASSERT_TRUE(h.Read(r, 512, 512, out));
     EXPECT_EQ(out, Bytes(512, 0));
+    // A small file in a compressed folder stays resident and uncompressed.
+    r->m_Attributes |= BFA_COMPRESSED;
+    ASSERT_TRUE(h.Read(r, 0, 512, out));
+    EXPECT_EQ(Slice(out, 0, 40), data);
     // A payload whose length field exceeds its bytes is refused.
     BFileInfor* bad = h.Add(Record({}, 10));
     bad->m_RunList = KXRunList::MakeRunList(RUN_RESIDENT, 4);
@@ -358,7 +362,7 @@ TEST(ReadFileCompressed, HostileRunsStayBounded)
 
 TEST(ReadFileLarge, ContiguousFileOver4GiBIsReadableAtEveryAlignedOffset)
 {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "korvel_h5_5g.img";
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("korvel_5g_" + std::to_string(getpid()) + ".img");
     const u64 size = 5ull << 30;
     const std::vector<u64> marks = {0, (4ull << 30) - 512, 4ull << 30, (4ull << 30) + 512 * 12345, size - 512};
     {
@@ -429,7 +433,7 @@ TEST(ReadFileCompressed, RealNtfsVolumeMadeByNtfs3g)
         GTEST_SKIP() << "needs root and /dev/fuse to mount an NTFS image with ntfs-3g";
     if (!Shell("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") || !korvel::test::tsk::available())
         GTEST_SKIP() << "needs mkntfs, ntfs-3g and The Sleuth Kit";
-    char pattern[] = "/tmp/korvel_h5_ntfsXXXXXX";
+    char pattern[] = "/tmp/korvel_ntfs_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern, image = dir + "/c.img", mnt = dir + "/mnt";
     std::filesystem::create_directory(mnt);
@@ -471,6 +475,11 @@ TEST(ReadFileCompressed, RealNtfsVolumeMadeByNtfs3g)
     ASSERT_NE(stat.find("Compressed"), std::string::npos) << stat;
     const std::vector<DataRun> runs = RunsFromIstat(stat);
     ASSERT_FALSE(runs.empty()) << stat;
+    // The layout this test is about: a raw unit whose run carries on into a compressed unit's clusters.
+    bool merged = false;
+    for (const DataRun& r : runs)
+        merged = merged || (r.first != 0 && r.count > 16);
+    EXPECT_TRUE(merged) << stat;
     const std::string oracle = korvel::test::tsk::icat(image, 0, address);
     ASSERT_EQ(oracle, std::string(data.begin(), data.end()));
 

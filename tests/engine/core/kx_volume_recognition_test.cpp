@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,23 @@ KXProbeRead MemoryReader(const std::vector<u8>& bytes)
     };
 }
 
-// First number after "key" (optionally the one after " - " of a range).
+// The number after "key" (skipping blanks), or with rangeEnd the one after the " - " of "a - b".
 std::optional<u64> NumberAfter(const std::string& text, const std::string& key, bool rangeEnd = false)
 {
-    const std::regex pattern(rangeEnd ? key + R"(\s*\d+\s*-\s*(\d+))" : key + R"(\s*(\d+))");
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern))
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
         return std::nullopt;
-    return std::stoull(match[1].str());
+    at += key.size();
+    if (rangeEnd) {
+        const std::size_t dash = text.find(" - ", at);
+        if (dash == std::string::npos || text.find('\n', at) < dash)
+            return std::nullopt;
+        at = dash + 3;
+    }
+    at = text.find_first_not_of(" \t", at);
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[at])))
+        return std::nullopt;
+    return std::stoull(text.substr(at));
 }
 
 struct Geometry {
@@ -90,7 +100,7 @@ std::optional<Geometry> FsstatFat(const std::string& text)
     auto sector = NumberAfter(text, "Sector Size:");
     auto cluster = NumberAfter(text, "Cluster Size:");
     auto last = NumberAfter(text, "Total Range:", true);
-    auto area = NumberAfter(text, R"(\*\* Cluster Area:)");
+    auto area = NumberAfter(text, "** Cluster Area:");
     if (!sector || !cluster || !last || !area)
         return std::nullopt;
     return Geometry{static_cast<u32>(*cluster), *area * *sector - 2 * *cluster, (*last + 1) * *sector};
@@ -109,8 +119,8 @@ std::optional<Geometry> FsstatNtfs(const std::string& text)
 // fsstat of The Sleuth Kit 4.11 does not finish on exFAT volumes, so exfatprogs' own dump is the oracle.
 std::optional<Geometry> DumpExFat(const std::string& text)
 {
-    auto length = NumberAfter(text, R"(Volume Length\(sectors\):)");
-    auto heap = NumberAfter(text, R"(Cluster Heap Offset \(sector offset\):)");
+    auto length = NumberAfter(text, "Volume Length(sectors):");
+    auto heap = NumberAfter(text, "Cluster Heap Offset (sector offset):");
     auto bits = NumberAfter(text, "Sector Size Bits:");
     auto cluster = NumberAfter(text, "Cluster size:");
     if (!length || !heap || !bits || !cluster)
@@ -132,8 +142,8 @@ struct RealImage {
 const RealImage kRealImages[] = {
     {"fat16_under_32mib", "20M", "mkfs.fat -F 16", BFS_FAT16, Oracle::FsstatFat, {}},
     {"fat16_100mib", "100M", "mkfs.fat -F 16", BFS_FAT16, Oracle::FsstatFat, {}},
-    // 32 KiB clusters on a small volume: the data area starts less than two clusters in.
-    {"fat16_clusters_before_start", "40M", "mkfs.fat -F 16 -s 64", BFS_FAT16, Oracle::FsstatFat, {}},
+    // 64 KiB clusters without alignment: the data area starts less than two clusters in.
+    {"fat16_cluster0_before_volume", "300M", "mkfs.fat -F 16 -s 128 -a", BFS_FAT16, Oracle::FsstatFat, {}},
     {"fat32_512b_clusters", "300M", "mkfs.fat -F 32 -s 1", BFS_FAT32, Oracle::FsstatFat, {}},
     {"fat32_4k_clusters", "300M", "mkfs.fat -F 32 -s 8", BFS_FAT32, Oracle::FsstatFat, {}},
     {"fat32_32k_clusters", "2100M", "mkfs.fat -F 32 -s 64", BFS_FAT32, Oracle::FsstatFat, {}},
@@ -146,7 +156,13 @@ const RealImage kRealImages[] = {
      {131072, 0, 256ull * 1024 * 1024 - 512}},
     {"exfat_4k_clusters", "64M", "mkfs.exfat -c 4K", BFS_EXFAT, Oracle::DumpExFat, {}},
     {"exfat_32k_clusters", "64M", "mkfs.exfat -c 32K", BFS_EXFAT, Oracle::DumpExFat, {}},
+    {"exfat_cluster0_before_volume", "256M", "mkfs.exfat -c 2M -b 4K", BFS_EXFAT, Oracle::DumpExFat, {}},
 };
+
+void PrintTo(const RealImage& image, std::ostream* os)
+{
+    *os << image.name;
+}
 
 std::string ToolOf(const RealImage& image)
 {
@@ -245,6 +261,11 @@ const HfspCase kHfspCases[] = {
     {"block_size_below_512", "H+", "10.0", 256, 1000, false},
     {"no_blocks", "H+", "10.0", 4096, 0, false},
 };
+
+void PrintTo(const HfspCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HfspHeaderTest : public ::testing::TestWithParam<HfspCase> {};
 

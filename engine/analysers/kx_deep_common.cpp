@@ -1,0 +1,145 @@
+#include "kx_deep_common.h"
+
+#include "kx_deep.h"
+#include "kx_deep_size.h"
+#include "kx_device.h"
+#include "kx_file_infor.h"
+#include "kx_file_manager.h"
+#include "kx_recovery.h"
+
+BDeepCommon::BDeepCommon(KXDevice* device)
+    : KXPendingCarver(device), m_MakeFeature(std::make_unique<KXMakeFeature>()) {
+    CDeepFileSize::GetInstance();
+}
+
+BDeepCommon::~BDeepCommon() = default;
+
+BList<BFileFeature*>* BDeepCommon::MakeFileFeature() {
+    m_MakeFeature->LoadText(BString(u"Data/UserFeature.txt"));  // optional; user nodes come first
+    m_MakeFeature->LoadText(BString(u"Data/Feature.txt"));
+    m_MakeFeature->SetFileType(&GetExNameList());
+    m_FeatureList = m_MakeFeature->GetFeatureList();
+    if (!m_FeatureList)
+        return nullptr;
+    const u64 root = m_FileManager ? m_FileManager->GetRootID() : 0;
+    for (u32 i = 0; i < m_FeatureList->Count(); ++i) {
+        BFileFeature* node = m_FeatureList->Get(i);
+        node->m_FolderID = KXMakeResultFolder(m_FileManager, KXDeep::GetFileIndex(), root, node->m_ExName);
+    }
+    BuildFeatureIndex();
+    return m_FeatureList;
+}
+
+BList<BFileFeature*>* BDeepCommon::BuildFeatureIndex() {
+    m_Indexed = 1;
+    m_Nodes.clear();
+    m_TwoByteIndex = std::make_unique<std::vector<u32>[]>(65536);
+    m_OneByteIndex = std::make_unique<std::vector<u32>[]>(256);
+    m_OtherFeatures.clear();
+    if (!m_FeatureList)
+        return nullptr;
+    for (u32 i = 0; i < m_FeatureList->Count(); ++i) {
+        Compiled c;
+        c.m_Node = m_FeatureList->Get(i);
+        int b0 = -1, b1 = -1;  // when several HEAD items share an offset, the last one counts
+        bool inSector = true;
+        for (u32 k = 0; k < c.m_Node->m_Items.Count(); ++k) {
+            const BFeatureItem& item = c.m_Node->m_Items.Get(k);
+            if (item.m_Kind != BFeatureItem::kHead)
+                continue;
+            c.m_Heads.emplace_back(item.m_Offset, item.m_Value);
+            inSector = inSector && item.m_Offset < m_SectorSize;
+            if (item.m_Offset == 0)
+                b0 = item.m_Value;
+            else if (item.m_Offset == 1)
+                b1 = item.m_Value;
+        }
+        c.m_Usable = !c.m_Heads.empty() && inSector;
+        const u32 index = u32(m_Nodes.size());
+        m_Nodes.push_back(std::move(c));
+        if (b0 >= 0 && b1 >= 0)
+            m_TwoByteIndex[u32(b0) * 256 + u32(b1)].push_back(index);
+        else if (b0 >= 0)
+            m_OneByteIndex[u32(b0)].push_back(index);
+        else
+            m_OtherFeatures.push_back(index);
+    }
+    return m_FeatureList;
+}
+
+bool BDeepCommon::Matches(const Compiled& node, const u8* sector) const {
+    if (!node.m_Usable)
+        return false;
+    for (const auto& [offset, value] : node.m_Heads)
+        if (sector[offset] != value)
+            return false;
+    return true;
+}
+
+bool BDeepCommon::MatchFeature(BFileFeature* feature, const u8* sector) const {
+    if (!feature || !sector)
+        return false;
+    bool any = false;
+    for (u32 k = 0; k < feature->m_Items.Count(); ++k) {
+        const BFeatureItem& item = feature->m_Items.Get(k);
+        if (item.m_Kind != BFeatureItem::kHead)
+            continue;
+        if (item.m_Offset >= m_SectorSize || sector[item.m_Offset] != item.m_Value)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool BDeepCommon::TryAppendHead(BFileFeature* feature, u64 headOffset, BList<BCommonFileHead>& found) {
+    if (!feature)
+        return false;
+    BCommonFileHead head;
+    head.m_Kind = 0;
+    head.m_ExName = feature->m_ExName;
+    head.m_FolderID = feature->m_FolderID;
+    head.m_Max = feature->m_Max;
+    head.m_Min = feature->m_Min;
+    head.m_Offset = headOffset;
+    KXPendingCarver::TryAppendHead(head, found);
+    return true;
+}
+
+void BDeepCommon::AnalyzeHead(u64 offset, KXIAnalyzeBuffer* buffer, BList<BCommonFileHead>& found) {
+    if (!m_Loaded) {
+        m_Loaded = 1;
+        MakeFileFeature();
+    }
+    if (!m_FeatureList || !buffer || m_SectorSize == 0 || buffer->GetSecterSize() != m_SectorSize)
+        return;
+    if (!m_Indexed)
+        BuildFeatureIndex();
+    const u8* marks = KXScanMarks(buffer);
+    const u32 count = buffer->GetSecterCount();
+    for (u32 i = 0; i < count; ++i) {
+        if (marks ? marks[i] != 0 : buffer->IsScanedSecter(i))
+            continue;
+        const u8* sector = buffer->GetBuffer(i);
+        const std::vector<u32>* lists[3] = {&m_TwoByteIndex[u32(sector[0]) * 256 + sector[1]],
+                                            &m_OneByteIndex[sector[0]], &m_OtherFeatures};
+        const Compiled* winner = nullptr;
+        for (const std::vector<u32>* list : lists) {
+            for (u32 index : *list) {
+                if (Matches(m_Nodes[index], sector)) {
+                    winner = &m_Nodes[index];
+                    break;
+                }
+            }
+            if (winner)
+                break;
+        }
+        if (!winner)
+            continue;
+        KXClaimSectors(buffer, i, 1);
+        TryAppendHead(winner->m_Node, offset + u64(m_SectorSize) * i, found);
+    }
+}
+
+void BDeepCommon::AddFile(const BCommonFileHead& head, u64 end) {
+    AddResult(head.m_FolderID, head.m_ExName, head.m_Offset, end - head.m_Offset, head.m_Max);
+}

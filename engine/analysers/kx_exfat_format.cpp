@@ -1,0 +1,290 @@
+#include "kx_exfat_format.h"
+
+#include "kx_bytes.h"
+#include "kx_device.h"
+#include "kx_exfat_dir.h"
+#include "kx_exfat_layout.h"
+#include "kx_file_infor.h"
+#include "kx_file_manager.h"
+#include "kx_scanner_registry.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+KXIAnalyze* KXCreateExFatFormatParser(IBDevice* device, BICallback* callback)
+{
+    if (!device)
+        return nullptr;
+    return new (std::nothrow) KXExfatFormat(device, callback);
+}
+
+namespace {
+
+constexpr u32 kSearchBlockSectors = 16;
+constexpr u64 kSearchWindow = u64(32) << 20;  // an up-case table of one 32 MiB cluster still fits
+
+// Root-directory entry fields read by the up-case inference (offsets within the first 96 bytes).
+constexpr u64 kBitmapFirstCluster = 32 + 20;
+constexpr u64 kBitmapLength = 32 + 24;
+constexpr u64 kUpcaseFirstCluster = 64 + 20;
+constexpr u64 kUpcaseLength = 64 + 24;
+
+std::array<u8, 512> MakeUpcaseSignature()
+{
+    std::array<u8, 512> table{};
+    for (u32 i = 0; i < 256; ++i) {
+        u32 v = i;
+        if ((i >= 0x61 && i <= 0x7A) || (i >= 0xE0 && i <= 0xFE && i != 0xF7))
+            v = i - 0x20;
+        else if (i == 0xFF)
+            v = 0x178;
+        table[2 * i] = static_cast<u8>(v);
+        table[2 * i + 1] = static_cast<u8>(v >> 8);
+    }
+    return table;
+}
+
+u64 CeilDiv(u64 a, u64 b) { return a / b + (a % b ? 1 : 0); }
+
+bool CheckedMul(u64 a, u64 b, u64& out)
+{
+    if (a && b > ~u64(0) / a)
+        return false;
+    out = a * b;
+    return true;
+}
+
+}  // namespace
+
+const u8* KXExfatFormat::UpcaseSignature()
+{
+    static const std::array<u8, 512> table = MakeUpcaseSignature();
+    return table.data();
+}
+
+KXExfatFormat::KXExfatFormat(IBDevice* device, BICallback* callback)
+    : m_Device(device), m_Callback(callback), m_Size(device->GetSize()), m_SectorSize(device->GetSectorSize())
+{
+    if (auto* kx = dynamic_cast<KXDevice*>(device)) {
+        m_IsVolume = kx->IsVolume();
+        m_Base = kx->GetStart();
+    }
+    if (m_SectorSize >= 512 && m_SectorSize <= 4096)
+        m_Buffer.assign(u64(kSearchBlockSectors) * m_SectorSize, 0);
+    m_SelfDevice = MakeSelfDevice();
+}
+
+void KXExfatFormat::Release() { delete this; }
+
+void KXExfatFormat::Clear() { m_Volumes.clear(); }
+
+bool KXExfatFormat::IsStop() { return m_Callback && m_Callback->IsStop(); }
+
+bool KXExfatFormat::MakeSelfDevice()
+{
+    auto* kx = dynamic_cast<KXDevice*>(m_Device);
+    if (!kx || m_Device->GetFileSystemType() != BFS_EXFAT)
+        return false;
+    BVolumeBrief brief;
+    kx->GetVolumeBrief(brief);
+    IBDevice* child = m_Device->CreateChild(brief.m_Start, brief.m_End, brief.m_ClusterSize,
+                                            brief.m_FirstClusterOffset, BFS_EXFAT);
+    auto* kxChild = dynamic_cast<KXDevice*>(child);
+    if (!kxChild)
+        return false;
+    child->SetShowName(m_Device->GetShowName());
+    BFileManager* catalogue = kxChild->GetFileManager();
+    catalogue->SetCallback(m_Callback);
+    // A volume that was never quick-scanned has no root id yet; its boot sector names the root
+    // cluster, without which every top-level entry would end under "NoParentFolder".
+    u64 root = kx->GetFileManager() ? kx->GetFileManager()->GetRootID() : ~u64(0);
+    if (root == ~u64(0)) {
+        std::vector<u8> boot(m_SectorSize >= 512 && m_SectorSize <= 4096 ? m_SectorSize : 512);
+        if (m_Device->Read(0, boot.data(), u32(boot.size()), true))
+            root = BByteView(boot.data(), boot.size()).Le32(KXExFatBoot::kRootCluster);
+    }
+    catalogue->SetRootID(root);
+    brief.m_Device = child;
+    brief.m_Start = 0;
+    brief.m_End = child->GetSize();
+    brief.m_Size = child->GetSize();
+    brief.m_RootCluster = static_cast<u32>(root);
+    m_Volumes.insert(m_Volumes.begin(), brief);
+    return true;
+}
+
+bool KXExfatFormat::InferFromUpcase(u64 upcaseOffset, u64 distance, const u8* rootSector, u32 length,
+                                    u32 sectorSize, u64 deviceSize, BVolumeBrief& out)
+{
+    if (!KXExFatDir::IsVolumeRoot(rootSector, length) || distance == 0 || sectorSize == 0)
+        return false;
+    const BByteView root(rootSector, length);
+    const u64 bitmapCluster = root.Le32(kBitmapFirstCluster);
+    const u64 bitmapLength = root.Le64(kBitmapLength);
+    const u64 upcaseCluster = root.Le32(kUpcaseFirstCluster);
+    const u64 upcaseLength = root.Le64(kUpcaseLength);
+    if (bitmapLength == 0 || upcaseLength == 0 || upcaseCluster < 2 || bitmapCluster < 2 || bitmapCluster >= upcaseCluster)
+        return false;
+    // The bitmap counts at least this many clusters (its last byte holds at least one).
+    if (bitmapLength > (~u64(0) >> 4))
+        return false;
+    const u64 minClusters = 8 * (bitmapLength - 1) + 1;
+
+    for (u32 shift = KXExFatBoot::kMaxClusterShift; shift >= 9; --shift) {
+        const u64 cluster = u64(1) << shift;
+        if (cluster < sectorSize || distance % cluster)
+            continue;
+        const u64 step = distance / cluster;
+        if (step != CeilDiv(upcaseLength, cluster) || upcaseCluster - bitmapCluster != CeilDiv(bitmapLength, cluster))
+            continue;
+        u64 back = 0, span = 0;
+        if (!CheckedMul(upcaseCluster, cluster, back) || back > upcaseOffset)
+            continue;
+        const u64 start = upcaseOffset - back;
+        if (!CheckedMul(minClusters + 2, cluster, span) || span > deviceSize || start > deviceSize - span)
+            continue;
+        u64 size = 0;
+        if (!CheckedMul(8 * bitmapLength + 2, cluster, size) || size > deviceSize - start)
+            size = deviceSize - start;
+        out = BVolumeBrief{};
+        out.m_Start = start;
+        out.m_Size = size;
+        out.m_End = start + size;
+        out.m_ClusterSize = static_cast<u32>(cluster);
+        out.m_FirstClusterOffset = 0;
+        out.m_RootCluster = static_cast<u32>(upcaseCluster + step);
+        out.m_FileSystemType = BFS_EXFAT;
+        return true;
+    }
+    return false;
+}
+
+bool KXExfatFormat::FindUpcaseVolume(u64 offset, const u8* sector, u32 length, BVolumeBrief& candidate)
+{
+    if (!m_IsVolume || m_Buffer.empty() || length < 512 || std::memcmp(sector, UpcaseSignature(), 512) != 0)
+        return false;
+    const u64 block = u64(kSearchBlockSectors) * m_SectorSize;
+    for (u64 c = 0; c <= kSearchWindow; c += block) {
+        if (IsStop() || offset > ~u64(0) - c)
+            return false;
+        if (!m_Device->Read(offset + c, m_Buffer.data(), u32(block), true))
+            return false;
+        for (u32 s = 0; s < kSearchBlockSectors; ++s) {
+            const u64 distance = c + u64(s) * m_SectorSize;
+            const u8* at = m_Buffer.data() + u64(s) * m_SectorSize;
+            if (distance && KXExFatDir::IsVolumeRoot(at, m_SectorSize) &&
+                InferFromUpcase(offset, distance, at, m_SectorSize, m_SectorSize, m_Size, candidate))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
+{
+    if (m_SelfDevice || length < m_SectorSize)
+        return false;
+    BVolumeBrief candidate;
+    if (!KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate) &&
+        !FindUpcaseVolume(offset, sector, length, candidate))
+        return false;
+    for (const BVolumeBrief& known : m_Volumes)
+        if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
+            return false;
+    if (m_Base > ~u64(0) - candidate.m_End)
+        return true;
+    IBDevice* child = m_Device->CreateChild(m_Base + candidate.m_Start, m_Base + candidate.m_End,
+                                            candidate.m_ClusterSize, candidate.m_FirstClusterOffset, BFS_EXFAT);
+    auto* kxChild = dynamic_cast<KXDevice*>(child);
+    if (!kxChild)
+        return true;  // accepted, but nothing could be made of it
+    BFileManager* catalogue = kxChild->GetFileManager();
+    catalogue->SetCallback(m_Callback);
+    catalogue->SetRootID(candidate.m_RootCluster);
+    kxChild->m_RootCluster = candidate.m_RootCluster;
+    candidate.m_Device = child;
+    candidate.m_Size = child->GetSize();
+    candidate.m_End = candidate.m_Start + candidate.m_Size;
+    m_Volumes.insert(m_Volumes.begin(), candidate);
+    return true;
+}
+
+u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
+{
+    const BVolumeBrief* volume = nullptr;
+    for (const BVolumeBrief& v : m_Volumes) {
+        if (v.m_Start < offset && offset < v.m_End) {
+            volume = &v;
+            break;
+        }
+    }
+    if (!volume || !volume->m_Device || volume->m_ClusterSize == 0)
+        return 0;
+    auto* child = dynamic_cast<KXDevice*>(volume->m_Device);
+    if (!child)
+        return 0;
+    // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
+    const u64 parent = (offset - (volume->m_Start + volume->m_FirstClusterOffset)) / volume->m_ClusterSize;
+    u32 total = 0;
+    while (total < limit && !IsStop()) {
+        u32 consumed = 0;
+        BFileInfor* record = nullptr;
+        // Run lengths are counted in the found volume's clusters: its catalogue reads them.
+        const int result = KXExFatDir::AnalyzeDirItem(child, data + total, limit - total, consumed, &record, true);
+        if (result != KXExFatDir::kRecord || consumed == 0) {
+            BFileInfor::FreeFileInfor(record);
+            break;
+        }
+        record->m_ParentID = parent;
+        child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
+        total += consumed;
+    }
+    return total;
+}
+
+bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
+{
+    if (!buffer)
+        return true;
+    const u32 sectorSize = buffer->GetSecterSize();
+    const u32 count = buffer->GetSecterCount();
+    const u32 bufferLength = buffer->GetBufferLen();
+    if (sectorSize == 0)
+        return true;
+    for (u32 i = 0; i < count; ++i) {
+        if (IsStop()) {
+            Clear();
+            return true;
+        }
+        if (buffer->IsScanedSecter(i))
+            continue;
+        const u8* sector = buffer->GetBuffer(i);
+        const u64 at = offset + u64(i) * sectorSize;
+        if (CreateChildDevice(at, sector, sectorSize)) {
+            // The accepted sector itself is explained; a later sighting of the same volume is refused.
+            buffer->SetScanedSecter(i, 1, true);
+            continue;
+        }
+        if (m_Volumes.empty() || !KXExFatDir::IsEntrySetStart(sector, sectorSize))
+            continue;
+        const u32 consumed = AnalyzeItems(at, sector, bufferLength - i * sectorSize);
+        if (consumed >= sectorSize)
+            buffer->SetScanedSecter(i, consumed / sectorSize, true);
+    }
+    return true;
+}
+
+bool KXExfatFormat::AnalyzeFinish(bool)
+{
+    for (const BVolumeBrief& v : m_Volumes) {
+        auto* child = dynamic_cast<KXDevice*>(v.m_Device);
+        if (!child || !child->GetFileManager())
+            continue;
+        if (IsStop())
+            child->GetFileManager()->ClearNoParentList();
+        else
+            child->GetFileManager()->ProcessNoParentFolder();
+    }
+    return true;
+}

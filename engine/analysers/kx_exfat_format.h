@@ -1,0 +1,62 @@
+// KXExfatFormat: the exFAT parser of the device sweep. Finds exFAT volumes that no partition table
+// shows any more and turns the directory entry sets the sweep meets inside them into records:
+//  - a sector that checks out as a boot sector (or its backup) and whose root directory is found
+//    becomes a child volume;
+//  - on a volume device whose boot region is gone, the standard up-case table followed by a root
+//    directory gives the cluster size and the position of cluster 0;
+//  - a sector inside a found volume that starts an entry set is parsed; every set becomes a record,
+//    marked deleted, whose parent is the cluster that holds it.
+// When the swept device is itself exFAT, its own geometry makes the only child.
+//
+// Threading: runs on the sweep's thread; IsStop (per sector and per entry set) is the only host call
+// besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to the swept
+// device's tree, records to the child catalogue that takes them.
+#pragma once
+
+#include "kx_analyze.h"
+#include "kx_types.h"
+
+#include <vector>
+
+class KXExfatFormat final : public KXIAnalyze {
+public:
+    KXExfatFormat(IBDevice* device, BICallback* callback);
+
+    bool Analyze(u64 offset, KXIAnalyzeBuffer* buffer) override;
+    bool AnalyzeFinish(bool force) override;
+    void Release() override;
+    void Clear() override;
+
+    // The first 512 bytes of the standard up-case table.
+    static const u8* UpcaseSignature();
+
+    // The geometry of a volume whose up-case table sector lies at device offset upcaseOffset and whose
+    // root directory starts `distance` bytes after it (rootSector holds that root's first entries).
+    // The cluster size is the largest power of two for which the root directly follows the up-case
+    // table, the bitmap directly precedes it, and the clusters the bitmap counts fit on the device.
+    // Start = where cluster 0 would lie, first-cluster offset 0.
+    static bool InferFromUpcase(u64 upcaseOffset, u64 distance, const u8* rootSector, u32 length,
+                                u32 sectorSize, u64 deviceSize, BVolumeBrief& out);
+
+    // Found volumes, newest first (device-relative start and end; m_Device is the child).
+    const std::vector<BVolumeBrief>& Volumes() const { return m_Volumes; }
+    bool IsSelfDevice() const { return m_SelfDevice; }
+
+private:
+    ~KXExfatFormat() = default;
+    bool MakeSelfDevice();
+    bool CreateChildDevice(u64 offset, const u8* sector, u32 length);
+    bool FindUpcaseVolume(u64 offset, const u8* sector, u32 length, BVolumeBrief& candidate);
+    u32 AnalyzeItems(u64 offset, const u8* data, u32 limit);
+    bool IsStop();
+
+    IBDevice* m_Device;
+    BICallback* m_Callback;
+    u64 m_Size = 0;
+    u32 m_SectorSize = 0;
+    u64 m_Base = 0;  // the swept device's start in the raw source (children are placed in that frame)
+    std::vector<BVolumeBrief> m_Volumes;
+    std::vector<u8> m_Buffer;  // 16 sectors, for the root-directory search after an up-case table
+    bool m_IsVolume = false;
+    bool m_SelfDevice = false;
+};

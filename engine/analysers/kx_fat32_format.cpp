@@ -1,0 +1,313 @@
+#include "kx_fat32_format.h"
+
+#include "kx_bytes.h"
+#include "kx_device.h"
+#include "kx_fat16.h"
+#include "kx_fat32.h"
+#include "kx_fat_dir.h"
+#include "kx_fat_layout.h"
+#include "kx_file_infor.h"
+#include "kx_file_manager.h"
+#include "kx_run_list.h"
+#include "kx_scanner_registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------------------------------
+// The sweep parser
+
+KXIAnalyze* KXCreateFatFormatParser(IBDevice* device, BICallback* callback)
+{
+    if (!device)
+        return nullptr;
+    return new (std::nothrow) KXFat32Format(device, callback);
+}
+
+namespace {
+
+BFileManager* CatalogueOf(IBDevice* device)
+{
+    auto* kx = dynamic_cast<KXDevice*>(device);
+    return kx ? kx->GetFileManager() : nullptr;
+}
+
+u64 SaturatingAdd(u64 a, u64 b) { return a > ~u64(0) - b ? ~u64(0) : a + b; }
+
+}  // namespace
+
+KXFat32Format::KXFat32Format(IBDevice* device, BICallback* callback)
+    : m_Device(device), m_Callback(callback)
+{
+    m_Size = device->GetSize();
+    m_SectorSize = device->GetSectorSize();
+    m_Repair = std::make_unique<CRepairHighPart>(device);
+    if (auto* kx = dynamic_cast<KXDevice*>(device)) {
+        m_IsVolume = kx->IsVolume();
+        m_Base = kx->GetStart();
+    }
+    m_KnownVolume = CreateSelfDevice();
+}
+
+KXFat32Format::~KXFat32Format() { FreePending(); }
+
+void KXFat32Format::Release() { delete this; }
+
+bool KXFat32Format::IsStop() { return m_Callback && m_Callback->IsStop(); }
+
+void KXFat32Format::FreePending()
+{
+    for (Pending& p : m_Pending)
+        BFileInfor::FreeFileInfor(p.m_Record);
+    m_Pending.clear();
+}
+
+void KXFat32Format::Clear()
+{
+    m_Children.clear();
+    FreePending();
+}
+
+bool KXFat32Format::CreateSelfDevice()
+{
+    auto* kx = dynamic_cast<KXDevice*>(m_Device);
+    if (!kx || m_Device->GetFileSystemType() != BFS_FAT32)
+        return false;
+    BVolumeBrief brief;
+    kx->GetVolumeBrief(brief);
+    IBDevice* child = m_Device->CreateChild(brief.m_Start, brief.m_End, brief.m_ClusterSize,
+                                            brief.m_FirstClusterOffset, BFS_FAT32);
+    if (!child)
+        return false;
+    child->SetShowName(m_Device->GetShowName());
+    if (BFileManager* catalogue = CatalogueOf(child)) {
+        catalogue->SetCallback(m_Callback);
+        BFileManager* own = kx->GetFileManager();
+        catalogue->SetRootID(own ? own->GetRootID() : 0);
+    }
+    // Pending records carry device-relative offsets, so the list holds the volume in those terms.
+    brief.m_Device = child;
+    brief.m_End = brief.m_End - brief.m_Start;
+    brief.m_Start = 0;
+    m_Children.insert(m_Children.begin(), brief);
+    return true;
+}
+
+void KXFat32Format::FlushBoth()
+{
+    if (m_Children.empty() || m_Pending.empty())
+        return;
+    AddFilesToFileManager(false);
+    if (!m_Children.empty() && !m_Pending.empty())
+        AddFilesToFileManager(true);
+}
+
+void KXFat32Format::CreateChildDevice(u64 offset, const u8* sector, u32 sectorSize)
+{
+    BVolumeBrief candidate;
+    bool found = false;
+    if (!m_KnownVolume && (KXFAT32::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate) ||
+                           KXFAT16::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate))) {
+        m_CurrentDir = 0;
+        m_Guess = candidate.m_FirstClusterOffset;
+        found = true;
+    }
+    if (!found) {
+        bool label = false;
+        if (!KXFAT32::CheckDirItems(sector, sectorSize, label))
+            return;
+        if (label) {
+            // A root folder begins.
+            m_CurrentDir = 0;
+            m_Guess = kNoGuess;
+            FlushBoth();
+            return;
+        }
+        u32 parent = 0, own = 0;
+        if (!KXFAT32::CheckDirBegin(sector, sectorSize, parent, own))
+            return;
+        // The folder landmark also orders records on a known volume: without it every record there
+        // would lose its folder.
+        m_CurrentDir = own;
+        if (m_KnownVolume || !m_IsVolume)
+            return;
+        m_Samples.push_back({parent, own, offset});
+        u64 first = 0;
+        u32 cluster = 0;
+        if (!InferGeometry(m_Samples, first, cluster))
+            return;
+        m_Guess = first;
+        candidate = BVolumeBrief();
+        candidate.m_Start = first;
+        candidate.m_End = SaturatingAdd(first, m_Size);
+        candidate.m_ClusterSize = cluster;
+        candidate.m_FirstClusterOffset = 0;
+        candidate.m_FileSystemType = BFS_FAT32;
+    }
+
+    for (const BVolumeBrief& v : m_Children) {
+        if (v.m_Start == candidate.m_Start)
+            return;
+        if (candidate.m_Start != 0 && v.m_FirstClusterOffset == candidate.m_Start)
+            return;
+        if (candidate.m_FirstClusterOffset != 0 && (v.m_Start == candidate.m_FirstClusterOffset ||
+                                                    v.m_FirstClusterOffset == candidate.m_FirstClusterOffset))
+            return;
+    }
+    if (candidate.m_Start >= m_Size || candidate.m_ClusterSize == 0)
+        return;
+    IBDevice* child = m_Device->CreateChild(SaturatingAdd(m_Base, candidate.m_Start), SaturatingAdd(m_Base, candidate.m_End),
+                                            candidate.m_ClusterSize, candidate.m_FirstClusterOffset,
+                                            static_cast<BFileSystemType>(candidate.m_FileSystemType));
+    if (!child)
+        return;
+    if (BFileManager* catalogue = CatalogueOf(child)) {
+        catalogue->SetCallback(m_Callback);
+        catalogue->SetRootID(0);
+    }
+    candidate.m_Device = child;
+    candidate.m_Size = child->GetSize();
+    candidate.m_End = candidate.m_Start + candidate.m_Size;
+    candidate.m_Flag = 1;
+    auto at = std::find_if(m_Children.begin(), m_Children.end(),
+                           [&](const BVolumeBrief& v) { return v.m_Start <= candidate.m_Start; });
+    m_Children.insert(at == m_Children.end() ? at : at + 1, candidate);
+}
+
+bool KXFat32Format::InferGeometry(std::vector<Sample>& samples, u64& firstClusterOffset, u32& clusterSize)
+{
+    if (samples.size() <= 5)
+        return false;
+    const std::vector<Sample> s(samples.begin(), samples.begin() + 5);
+    samples.clear();
+    i64 slope = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        const i64 dc = i64(s[i + 1].m_Own) - i64(s[i].m_Own);
+        if (dc == 0)
+            return false;
+        const i64 doff = i64(s[i + 1].m_Offset - s[i].m_Offset);  // offsets lie within one device
+        // Both must move the same way and the offset gap must be whole clusters.
+        if (doff % dc != 0)
+            return false;
+        const i64 k = doff / dc;
+        if (k <= 0 || k % 512 != 0 || k > 0x7FFFFFFF || (i > 0 && k != slope))
+            return false;
+        slope = k;
+    }
+    u64 base[4] = {};
+    for (u32 i = 1; i <= 3; ++i)
+        base[i] = s[i].m_Offset - u64(s[i].m_Own) * u64(slope);
+    if ((base[1] != 0 && base[1] != base[2]) || (base[2] != 0 && base[2] != base[3]))
+        return false;
+    firstClusterOffset = base[3];
+    clusterSize = u32(slope);
+    return true;
+}
+
+void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset)
+{
+    if (!record)
+        return;
+    u64 guess = m_Guess;
+    if (record->m_ParentID >= record->m_ID) {
+        // A folder's entries lie in clusters allocated after it; anything else is taken for a root.
+        record->m_ParentID = 0;
+        m_Guess = kNoGuess;
+        guess = kNoGuess;
+    }
+    m_Pending.push_back({record, offset, guess});
+}
+
+void KXFat32Format::AddFilesToFileManager(bool byRange)
+{
+    const u32 deviceCluster = m_Device->GetClusterSize();
+    std::vector<Pending> keep;
+    keep.reserve(m_Pending.size());
+    for (Pending& p : m_Pending) {
+        if (!p.m_Record)
+            continue;
+        const BVolumeBrief* match = nullptr;
+        for (const BVolumeBrief& v : m_Children) {
+            const bool hit = byRange ? (v.m_Start <= p.m_Offset && p.m_Offset < v.m_End) : v.m_Start == p.m_Guess;
+            if (hit) {
+                match = &v;
+                break;
+            }
+        }
+        BFileManager* catalogue = match ? CatalogueOf(match->m_Device) : nullptr;
+        if (!catalogue || match->m_ClusterSize == 0) {
+            keep.push_back(p);
+            continue;
+        }
+        // Runs were counted in the swept device's clusters; the child counts in its own.
+        for (KXRunList* run = p.m_Record->m_RunList; run; run = run->m_Next) {
+            u64 first = 0, count = 0;
+            if (run->GetNormal(first, count)) {
+                const unsigned __int128 bytes = (unsigned __int128)count * deviceCluster;
+                run->SetNormal(first, u64((bytes + match->m_ClusterSize - 1) / match->m_ClusterSize));
+            }
+        }
+        catalogue->AddFile(p.m_Record, ADD_NO_SAME_CHECK);
+    }
+    m_Pending.swap(keep);
+}
+
+bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
+{
+    if (!buffer)
+        return true;
+    const u32 s = buffer->GetSecterSize();
+    const u32 count = buffer->GetSecterCount();
+    u8* data = count ? buffer->GetBuffer(0) : nullptr;
+    if (!data || s == 0)
+        return true;
+    for (u32 i = 0; i < count; ++i) {
+        if (IsStop()) {
+            Clear();
+            break;
+        }
+        if (buffer->IsScanedSecter(i))
+            continue;
+        const u64 at = offset + u64(i) * s;
+        u8* sector = data + u64(i) * s;
+        CreateChildDevice(at, sector, s);
+        bool label = false;
+        if (!KXFAT32::CheckDirItems(sector, s, label))
+            continue;
+        const u32 rest = (count - i) * s;
+        u32 position = 0;
+        while (position < rest) {
+            u32 consumed = 0;
+            BFileInfor* record = nullptr;
+            if (KXFAT32::AnalyzeDirItem(m_Device, sector + position, rest - position, consumed, &record, true,
+                                         m_Repair.get()) != KXFatDir::kRecord)
+                break;
+            record->m_ParentID = m_CurrentDir;
+            SaveFileInfor(record, at);
+            position += consumed;
+        }
+        if (position)
+            buffer->SetScanedSecter(i, (position + s - 1) / s, true);
+    }
+    if (offset % kFlushEvery == 0)
+        FlushBoth();
+    return true;
+}
+
+bool KXFat32Format::AnalyzeFinish(bool)
+{
+    if (!IsStop())
+        FlushBoth();
+    FreePending();
+    for (const BVolumeBrief& v : m_Children) {
+        BFileManager* catalogue = CatalogueOf(v.m_Device);
+        if (!catalogue)
+            continue;
+        if (IsStop())
+            catalogue->ClearNoParentList();
+        else
+            catalogue->ProcessNoParentFolder();
+    }
+    return true;
+}

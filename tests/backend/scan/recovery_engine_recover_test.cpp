@@ -1,0 +1,244 @@
+// The recovery copy: exact bytes, safe names inside the recovery folder, name clashes, progress,
+// cancel and a destination that runs out of space, all without partial or temporary files.
+#include "engine_harness.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "fixtures.h"
+#include "qstring_printer.h"
+#include "scan_helpers.h"
+
+namespace korvel::test::scan {
+namespace {
+
+using recovery::RecoveryEngine;
+
+PlannedFile planned(const std::u16string& name, const std::u16string& folder, int seed, qsizetype size)
+{
+    PlannedFile f;
+    f.name = name;
+    f.folder = folder;
+    f.data = patternBytes(seed, size);
+    return f;
+}
+
+struct Session {
+    QTemporaryDir dir;
+    std::unique_ptr<SyntheticImage> image;
+    std::unique_ptr<WorkerEngine<ListedEngine>> worker;
+    std::unique_ptr<Receiver> receiver;
+
+    explicit Session(std::vector<PlannedFile> plan)
+    {
+        image = std::make_unique<SyntheticImage>(std::move(plan), 0, true);
+        const QString path = dir.filePath(QStringLiteral("copy.img"));
+        EXPECT_TRUE(image->write(path));
+        worker = std::make_unique<WorkerEngine<ListedEngine>>(image->files(), 1024 * 1024);
+        receiver = std::make_unique<Receiver>(worker->engine, true);
+        worker->engine->enableBatchFlowControl();
+        worker->engine->prepare();
+        worker->queue([e = worker->engine, path] { e->scan(path, true, 3, recovery::fileCategories()); });
+        EXPECT_TRUE(waitUntil([&] { return !receiver->finished.empty(); }));
+    }
+    QList<int> ids() const
+    {
+        QList<int> all;
+        for (const auto& f : receiver->found)
+            all << f.id;
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    // Runs a recovery and returns the new recovery folder (empty when none was made).
+    QString recover(const QList<int>& ids, const QString& destination, bool preserve, bool skip)
+    {
+        const int before = receiver->recoveryFinishedCount;
+        worker->engine->prepare();
+        worker->queue([e = worker->engine, ids, destination, preserve, skip] {
+            e->recover(ids, destination, preserve, skip);
+        });
+        EXPECT_TRUE(waitUntil([&] { return receiver->recoveryFinishedCount == before + 1; }));
+        const QStringList made = QDir(destination).entryList({QStringLiteral("Korvel Data Recovery *")}, QDir::Dirs);
+        return made.isEmpty() ? QString() : QDir(destination).filePath(made.last());
+    }
+};
+
+// Every regular file below root, relative path -> bytes.
+std::map<QString, QByteArray> filesBelow(const QString& root)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        out[QDir(root).relativeFilePath(path)] = f.readAll();
+    }
+    return out;
+}
+
+TEST(RecoveryEngineRecover, ClashesAreNumberedAndHostileNamesStayInside)
+{
+    const std::u16string longName = std::u16string(83, u'文') + u".txt";  // 253 bytes of UTF-8
+    Session s({planned(u"a.txt", u"X", 1, 3000), planned(u"a.txt", u"X", 2, 4000), planned(u"a.txt", u"X", 3, 10),
+               planned(u"report", u"", 4, 700), planned(u"report", u"", 5, 800),
+               planned(u"../../escape.txt", u"..\\..\\up", 6, 900), planned(u"con.txt", u"", 7, 100),
+               planned(longName, u"", 8, 5 * 1024 * 1024 + 3)});
+    ASSERT_EQ(s.receiver->found.size(), 8);
+    QTemporaryDir destination;
+    const QString root = s.recover(s.ids(), destination.path(), true, false);
+    ASSERT_FALSE(root.isEmpty());
+    EXPECT_TRUE(QFileInfo(root).fileName().contains(QRegularExpression(QStringLiteral("^Korvel Data Recovery \\d{8}-\\d{6}-[0-9a-f]{8}$"))));
+    const auto& r = s.receiver->recovered;
+    EXPECT_EQ(r.success, 8) << r.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.failed, 0);
+    quint64 total = 0;
+    for (const auto& f : s.image->files())
+        total += quint64(f.data.size());
+    EXPECT_EQ(r.bytes, total);
+    EXPECT_EQ(s.receiver->recoveryProgress.back(), std::make_pair(8, 8));
+
+    // Nothing outside the recovery folder; every file byte-identical; clashes numbered in order.
+    EXPECT_EQ(QDir(destination.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    const auto files = filesBelow(root);
+    EXPECT_EQ(files.size(), 8u);
+    std::multiset<QByteArray> written, expected;
+    for (const auto& [name, bytes] : files)
+        written.insert(sha256(bytes));
+    for (const auto& f : s.image->files())
+        expected.insert(sha256(f.data));
+    EXPECT_EQ(written, expected);
+    for (const char* name : {"Deep/X/a.txt", "Deep/X/a (1).txt", "Deep/X/a (2).txt", "Deep/report", "Deep/report (1)"})
+        EXPECT_EQ(files.count(QString::fromUtf8(name)), 1u) << name;
+    EXPECT_EQ(files.at(QStringLiteral("Deep/X/a.txt")), s.image->files()[0].data);
+    EXPECT_EQ(files.at(QStringLiteral("Deep/X/a (1).txt")), s.image->files()[1].data);
+    // A name of 253 bytes is shortened (extension kept) so that its temporary file can be made.
+    int longOnes = 0;
+    for (const auto& [name, bytes] : files) {
+        if (!name.startsWith(QStringLiteral("Deep/文")))
+            continue;
+        ++longOnes;
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".txt")));
+        EXPECT_LE(QFileInfo(name).fileName().toUtf8().size(), 248);
+        EXPECT_EQ(bytes, s.image->files()[7].data);
+    }
+    EXPECT_EQ(longOnes, 1);
+    for (const auto& [name, bytes] : files) {
+        EXPECT_FALSE(name.startsWith(QStringLiteral("..")));
+        EXPECT_FALSE(name.split(QLatin1Char('/')).contains(QStringLiteral("..")));
+    }
+}
+
+TEST(RecoveryEngineRecover, SkipExistingCountsSkipsAndProgressStillReachesTheTotal)
+{
+    Session s({planned(u"a.txt", u"", 1, 3000), planned(u"b.txt", u"", 2, 300), planned(u"a.txt", u"", 3, 4000)});
+    QTemporaryDir destination;
+    QList<int> ids = s.ids();
+    ids << 99 << -1;  // not valid: counted as failed without a line
+    const QString root = s.recover(ids, destination.path(), false, true);
+    ASSERT_FALSE(root.isEmpty());
+    const auto& r = s.receiver->recovered;
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.failed, 3);
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("a.txt：已跳过同名文件")});
+    ASSERT_FALSE(s.receiver->recoveryProgress.empty());
+    EXPECT_EQ(s.receiver->recoveryProgress.back(), std::make_pair(5, 5));
+    const auto files = filesBelow(root);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(QStringLiteral("a.txt")), s.image->files()[0].data);
+
+    // No ids: an empty folder and a summary of zeros.
+    s.receiver->recoveryProgress.clear();
+    QTemporaryDir second;
+    const QString empty = s.recover({}, second.path(), false, true);
+    ASSERT_FALSE(empty.isEmpty());
+    EXPECT_TRUE(filesBelow(empty).empty());
+    EXPECT_EQ(s.receiver->recovered.success, 0);
+    EXPECT_EQ(s.receiver->recovered.failed, 0);
+    EXPECT_TRUE(s.receiver->recovered.errors.isEmpty());
+    EXPECT_TRUE(s.receiver->recoveryProgress.empty());
+}
+
+TEST(RecoveryEngineRecover, CancelAfterTheSecondFileCountsTheRestAsFailed)
+{
+    std::vector<PlannedFile> plan;
+    for (int i = 0; i < 10; ++i)
+        plan.push_back(planned(QStringLiteral("big%1.bin").arg(i).toStdU16String(), u"", i, 9 * 1024 * 1024));
+    Session s(plan);
+    RecoveryEngine* engine = s.worker->engine;
+    // Runs on the worker right after the second file: the loop sees the cancel before the third.
+    QObject::connect(engine, &RecoveryEngine::recoveryProgress, engine,
+                     [engine](int completed, int) {
+                         if (completed == 2)
+                             engine->cancel();
+                     },
+                     Qt::DirectConnection);
+    QTemporaryDir destination;
+    const QString root = s.recover(s.ids(), destination.path(), false, false);
+    const auto& r = s.receiver->recovered;
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.failed, 8);
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("任务已取消；未完成的临时文件已丢弃")});
+    const auto files = filesBelow(root);
+    EXPECT_EQ(files.size(), 2u);  // no temporary file, no partial third file
+    EXPECT_EQ(files.count(QStringLiteral("big0.bin")), 1u);
+    EXPECT_EQ(files.count(QStringLiteral("big1.bin")), 1u);
+}
+
+TEST(RecoveryEngineRecover, DestinationIsCheckedWhenTheCopyStarts)
+{
+    Session s({planned(u"a.txt", u"", 1, 3000)});
+    QTemporaryDir parent;
+    const QString gone = parent.filePath(QStringLiteral("removed"));
+    s.recover(s.ids(), gone, false, false);
+    EXPECT_EQ(s.receiver->recovered.success, 0);
+    EXPECT_EQ(s.receiver->recovered.failed, 1);
+    EXPECT_EQ(s.receiver->recovered.errors, QStringList{QStringLiteral("请选择可写的保存目录")});
+    EXPECT_FALSE(QFileInfo::exists(gone));
+}
+
+// A destination that fills up: every file that fit is whole, every one that did not is reported,
+// and nothing half-written remains.
+TEST(RecoveryEngineRecover, FullDestinationLosesNothingThatFit)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    std::vector<PlannedFile> plan;
+    for (int i = 0; i < 6; ++i)
+        plan.push_back(planned(QStringLiteral("part%1.bin").arg(i).toStdU16String(), u"", i, 300 * 1024));
+    Session s(plan);
+    QTemporaryDir mountPoint;
+    int status = -1;
+    runCommand("mount -t tmpfs -o size=1m tmpfs " + shellQuote(mountPoint.path().toStdString()), &status);
+    if (status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = qScopeGuard([&] { runCommand("umount " + shellQuote(mountPoint.path().toStdString())); });
+
+    const QString root = s.recover(s.ids(), mountPoint.path(), false, false);
+    ASSERT_FALSE(root.isEmpty());
+    const auto& r = s.receiver->recovered;
+    EXPECT_EQ(r.success + r.failed, 6);
+    EXPECT_GT(r.success, 0);
+    EXPECT_GT(r.failed, 0);
+    EXPECT_EQ(r.errors.size(), r.failed);
+    EXPECT_EQ(s.receiver->recoveryProgress.back(), std::make_pair(6, 6));
+    const auto files = filesBelow(root);
+    EXPECT_EQ(int(files.size()), r.success);
+    for (const auto& [name, bytes] : files) {
+        const int n = name.mid(4, 1).toInt();
+        EXPECT_EQ(bytes, s.image->files()[size_t(n)].data) << name.toStdString();
+        EXPECT_FALSE(r.errors.join(QLatin1Char('\n')).contains(name));
+    }
+    EXPECT_EQ(r.bytes, quint64(r.success) * 300 * 1024);
+}
+
+}  // namespace
+}  // namespace korvel::test::scan

@@ -1,0 +1,265 @@
+// The exFAT volume rebuild of the sweep: lost volumes come back from their boot sector (a disk whose
+// partition table is gone), from their up-case table and root folder (a volume whose boot region is
+// wiped), or over a new format, with names, folders and exact contents; compared with the manifests
+// of the planted files.
+#include "fat_test_support.h"
+#include "fixtures.h"
+#include "kx_deep.h"
+#include "kx_exfat_format.h"
+#include "kx_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace korvel::test;
+using namespace korvel::test::fat;
+
+struct Rebuilt {
+    DevicePtr device;
+    std::vector<KXDevice*> volumes;             // exFAT children
+    std::multimap<std::string, Found> byPath;   // paths below each child's root
+    std::multimap<std::string, Found> byName;
+    bool ok = false;
+};
+
+// The sweep the engine service runs for a formatted or lost volume (rebuild only), on an image opened
+// as the service opens images.
+std::unique_ptr<Rebuilt> Rebuild(const std::string& image)
+{
+    auto out = std::make_unique<Rebuilt>();
+    out->device = OpenImage(fixturePath(image), BDT_VOLUME_IMAGE);
+    if (!out->device)
+        return out;
+    Host host;
+    IBScan* scan = KXRecovery::CreateScanObject(out->device.get(), &host, BST_REBUILD, BFS_UNKNOWN);
+    if (!scan)
+        return out;
+    out->ok = scan->Scan();
+    scan->Release();
+    for (KXDevice* child : Children(out->device.get())) {
+        if (child->GetFileSystemType() != BFS_EXFAT)
+            continue;
+        out->volumes.push_back(child);
+        for (const Found& f : Walk(child->GetFileManager())) {
+            out->byPath.emplace(f.path, f);
+            out->byName.emplace(f.name, f);
+        }
+    }
+    return out;
+}
+
+std::set<std::string> Fragmented(const Manifest& m)
+{
+    std::set<std::string> out;
+    std::stringstream list(m.fact("fragmented"));
+    for (std::string p; std::getline(list, p, ';');)
+        out.insert(p);
+    return out;
+}
+
+bool SameContent(const Found& f, const ManifestEntry& e)
+{
+    bool ok = false;
+    const std::string bytes = ReadAll(f.record->m_Manager, f.record, ok);
+    return ok && e.size && bytes.size() == *e.size && sha256Bytes(bytes.data(), bytes.size()) == e.sha256;
+}
+
+// Live files of the planted tree that come back at their own path with their exact bytes.
+void ExpectPathsAndContents(const std::string& image, double share)
+{
+    KORVEL_REQUIRE_FIXTURE(image);
+    SourceGuard guard(fixturePath(image));
+    auto result = Rebuild(image);
+    ASSERT_TRUE(result->device);
+    ASSERT_TRUE(result->ok);
+    ASSERT_EQ(result->volumes.size(), 1u) << "one lost volume, found once";
+    const Manifest manifest = readManifest(fixturePath(image));
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    int planted = 0, back = 0;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.directory || e.deleted || !e.size || *e.size == 0)
+            continue;
+        ++planted;
+        const auto range = result->byPath.equal_range(e.path);
+        bool found = false;
+        for (auto it = range.first; it != range.second && !found; ++it)
+            found = SameContent(it->second, e);
+        back += found;
+        if (!found)
+            ADD_FAILURE() << "not back (may be within the allowed share): " << e.path;
+    }
+    ASSERT_GT(planted, 10);
+    EXPECT_GE(back, planted * share) << back << " of " << planted;
+}
+
+class ExFatRebuildWiped : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExFatRebuildWiped, BootRegionWipedFilesComeBackWithPathsAndContents)
+{
+    const std::string image = GetParam();
+    if (!haveFixture(image))
+        GTEST_SKIP() << missingFixtureMessage(image);
+    // Only the fragmented live file may be missing; any other miss fails (ADD_FAILURE above).
+    const Manifest manifest = readManifest(fixturePath(image));
+    const auto fragmented = Fragmented(manifest);
+    auto result = Rebuild(image);
+    ASSERT_TRUE(result->ok);
+    ASSERT_EQ(result->volumes.size(), 1u);
+    KXDevice* volume = result->volumes[0];
+    EXPECT_EQ(volume->GetClusterSize(), manifest.factNumber("cluster_size"));
+    EXPECT_EQ(volume->GetFirstClusterOffset(), 0u) << "the child starts where cluster 0 lies";
+    int planted = 0, back = 0;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.directory || e.deleted || !e.size || *e.size == 0)
+            continue;
+        ++planted;
+        const auto range = result->byPath.equal_range(e.path);
+        bool found = false;
+        for (auto it = range.first; it != range.second && !found; ++it)
+            found = SameContent(it->second, e);
+        back += found;
+        if (!found)
+            EXPECT_TRUE(fragmented.count(e.path)) << "not back: " << e.path;
+    }
+    ASSERT_GT(planted, 10);
+    EXPECT_GE(back * 10, planted * 9) << back << " of " << planted;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, ExFatRebuildWiped, ::testing::Values("exfat4k_wiped.img", "exfat32k_wiped.img"));
+
+TEST(ExFatRebuild, LostPartitionIsFoundFromItsBootSector)
+{
+    ExpectPathsAndContents("exfat_disk_notable.img", 1.0);
+    if (!haveFixture("exfat_disk_notable.img"))
+        return;
+    auto result = Rebuild("exfat_disk_notable.img");
+    ASSERT_EQ(result->volumes.size(), 1u);
+    EXPECT_EQ(result->volumes[0]->GetStart(), 2048u * 512) << "the partition's own start";
+}
+
+class ExFatRebuildReformatted : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExFatRebuildReformatted, ContiguousFilesInSubfoldersComeBackWithNamesAndContents)
+{
+    const std::string image = GetParam();
+    if (!haveFixture(image))
+        GTEST_SKIP() << missingFixtureMessage(image);
+    const Manifest manifest = readManifest(fixturePath(image));
+    const auto fragmented = Fragmented(manifest);
+    auto result = Rebuild(image);
+    ASSERT_TRUE(result->ok);
+    ASSERT_EQ(result->volumes.size(), 1u) << "the new format is the scanned volume itself";
+    int planted = 0, back = 0;
+    std::map<std::string, std::set<BFileInfor*>> parents;  // original folder -> parent records found
+    for (const ManifestEntry& e : manifest.entries) {
+        const auto slash = e.path.rfind('/');
+        if (e.directory || e.deleted || !e.size || *e.size == 0 || slash == std::string::npos || fragmented.count(e.path))
+            continue;
+        ++planted;
+        const auto range = result->byName.equal_range(e.path.substr(slash + 1));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (SameContent(it->second, e)) {
+                ++back;
+                parents[e.path.substr(0, slash)].insert(it->second.record->m_Parent);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(planted, 10);
+    EXPECT_GE(back * 10, planted * 9) << back << " of " << planted;
+    // Files of one folder stay together under one parent.
+    for (const auto& [folder, found] : parents)
+        EXPECT_EQ(found.size(), 1u) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, ExFatRebuildReformatted,
+                         ::testing::Values("exfat4k_reformat.img", "exfat32k_reformat.img"));
+
+TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
+{
+    KORVEL_REQUIRE_FIXTURE("exfat4k_tree.img");
+    auto result = Rebuild("exfat4k_tree.img");
+    ASSERT_TRUE(result->ok);
+    EXPECT_EQ(result->device->GetFileSystemType(), BFS_EXFAT);
+    ASSERT_EQ(result->volumes.size(), 1u);
+    EXPECT_EQ(result->volumes[0]->GetStart(), 0u);
+    EXPECT_EQ(result->volumes[0]->GetSize(), result->device->GetSize());
+    ASSERT_FALSE(result->byPath.empty());
+    for (const auto& [path, f] : result->byPath)
+        if (f.record->m_ID != u64(-2))
+            EXPECT_EQ(f.record->m_Attributes & 0x20u, 0x20u) << path;
+    EXPECT_TRUE(result->byPath.count("Projects/Alpha/Specs/spec one.txt")) << "top-level folders hang under the root";
+}
+
+// The cluster size behind an up-case table and the root folder after it: the largest power of two
+// for which the root follows the table, the bitmap precedes it, and the clusters the bitmap counts
+// fit on the device.
+TEST(ExFatRebuildGeometry, UpcaseInferenceTable)
+{
+    auto root = [](u32 bitmapCluster, u64 bitmapLength, u32 upcaseCluster, u64 upcaseLength) {
+        std::vector<u8> b(96, 0);
+        b[0] = 0x83;
+        b[32] = 0x81;
+        b[64] = 0x82;
+        for (int i = 0; i < 4; ++i) {
+            b[52 + i] = u8(bitmapCluster >> (8 * i));
+            b[84 + i] = u8(upcaseCluster >> (8 * i));
+        }
+        for (int i = 0; i < 8; ++i) {
+            b[56 + i] = u8(bitmapLength >> (8 * i));
+            b[88 + i] = u8(upcaseLength >> (8 * i));
+        }
+        return b;
+    };
+    const u64 mib = 1 << 20;
+    struct Row {
+        const char* what;
+        u64 upcaseOffset, distance;
+        std::vector<u8> root;
+        u64 deviceSize;
+        bool ok;
+        u32 cluster;
+        u64 start;
+        u32 rootCluster;
+    } rows[] = {
+        // 8 MiB volume, heap at 2 MiB, 4 KiB clusters: 1,536 clusters (192 bitmap bytes), the up-case
+        // table in two clusters. 8 KiB clusters would fit the same distance but not the device.
+        {"4 KiB clusters", 2 * mib + 3 * 4096, 8192, root(2, 192, 3, 5836), 8 * mib, true, 4096, 2 * mib, 5},
+        {"8 KiB clusters", 2 * mib + 3 * 8192, 8192, root(2, 255, 3, 5836), 20 * mib, true, 8192, 2 * mib, 4},
+        {"32 KiB clusters", 2 * mib + 3 * 32768, 32768, root(2, 60, 3, 5836), 20 * mib, true, 32768, 2 * mib, 4},
+        {"root too far for any cluster size", 2 * mib, 3 * 4096, root(2, 255, 3, 5836), 8 * mib, false, 0, 0, 0},
+        {"bitmap of zero bytes", 2 * mib, 8192, root(2, 0, 3, 5836), 8 * mib, false, 0, 0, 0},
+        {"up-case table before cluster 2", 2 * mib, 8192, root(2, 255, 1, 5836), 8 * mib, false, 0, 0, 0},
+        {"volume would start before the device", 4096, 8192, root(2, 255, 3, 5836), 8 * mib, false, 0, 0, 0},
+        {"bitmap counts more clusters than the device holds", 2 * mib + 3 * 4096, 8192, root(2, 4000, 3, 5836), 8 * mib,
+         false, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BVolumeBrief brief;
+        ASSERT_EQ(KXExfatFormat::InferFromUpcase(row.upcaseOffset, row.distance, row.root.data(), 96, 512,
+                                                 row.deviceSize, brief),
+                  row.ok);
+        if (!row.ok)
+            continue;
+        EXPECT_EQ(brief.m_ClusterSize, row.cluster);
+        EXPECT_EQ(brief.m_Start, row.start);
+        EXPECT_EQ(brief.m_RootCluster, row.rootCluster);
+        EXPECT_EQ(brief.m_FirstClusterOffset, 0u);
+        EXPECT_LE(brief.m_End, row.deviceSize);
+        EXPECT_EQ(brief.m_FileSystemType, u32(BFS_EXFAT));
+    }
+    // The signature is the standard table's first 512 bytes.
+    const u8* sig = KXExfatFormat::UpcaseSignature();
+    EXPECT_EQ(sig[0x61 * 2], 0x41);
+    EXPECT_EQ(sig[0xF7 * 2], 0xF7);
+    EXPECT_EQ(sig[0xFF * 2], 0x78);
+    EXPECT_EQ(sig[0xFF * 2 + 1], 0x01);
+}
+
+}  // namespace

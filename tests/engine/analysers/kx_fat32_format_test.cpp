@@ -1,0 +1,219 @@
+// The FAT volume rebuild: geometry inference from folder samples, and sweeps of damaged images (a
+// re-formatted volume, lost partitions, a volume whose boot sectors and FATs are zeroed) checked
+// against what was planted before the damage.
+#include "fat_test_support.h"
+#include "fixtures.h"
+#include "kx_fat32_format.h"
+#include "kx_recovery.h"
+#include "kx_scanner_registry.h"
+#include "sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvel::test;
+using namespace korvel::test::fat;
+
+TEST(KXFat32FormatTest, InferGeometryNeedsSixAgreeingSamples)
+{
+    auto samples = [](std::vector<u32> clusters, u64 base, u64 step) {
+        std::vector<KXFat32Format::Sample> out;
+        for (u32 c : clusters)
+            out.push_back({0, c, base + u64(c) * step});
+        return out;
+    };
+    u64 first = 0;
+    u32 cluster = 0;
+    std::vector<KXFat32Format::Sample> s = samples({10, 11, 13, 20, 21, 30}, 0x100000, 4096);
+    ASSERT_TRUE(KXFat32Format::InferGeometry(s, first, cluster));
+    EXPECT_EQ(first, 0x100000u);
+    EXPECT_EQ(cluster, 4096u);
+    EXPECT_TRUE(s.empty());
+
+    s = samples({10, 11, 13, 20, 21}, 0x100000, 4096);
+    EXPECT_FALSE(KXFat32Format::InferGeometry(s, first, cluster));
+    EXPECT_EQ(s.size(), 5u) << "five samples are kept for the next try";
+
+    struct Row {
+        const char* what;
+        std::vector<KXFat32Format::Sample> samples;
+    };
+    std::vector<Row> rows = {
+        {"slope not a multiple of 512", samples({10, 11, 13, 20, 21, 30}, 0x100000, 1000)},
+        {"repeated cluster", samples({10, 10, 13, 20, 21, 30}, 0x100000, 4096)},
+    };
+    std::vector<KXFat32Format::Sample> backwards = samples({21, 20, 13, 11, 10, 9}, 0x100000, 4096);
+    for (u32 i = 0; i < backwards.size(); ++i)
+        backwards[i].m_Offset = 0x100000 + u64(i) * 4096;  // later on disk, lower cluster numbers
+    rows.push_back({"clusters running backwards", backwards});
+    std::vector<KXFat32Format::Sample> mixed = samples({10, 11, 13, 20, 21, 30}, 0x100000, 4096);
+    mixed[3].m_Offset += 512;  // one folder of another volume in between
+    rows.push_back({"disagreeing sample", mixed});
+    for (Row& row : rows) {
+        EXPECT_FALSE(KXFat32Format::InferGeometry(row.samples, first, cluster)) << row.what;
+        EXPECT_TRUE(row.samples.empty()) << row.what;
+    }
+}
+
+KXDevice* RunRebuild(KXDevice* device, Host& host)
+{
+    IBScan* scan = KXRecovery::CreateScanObject(device, &host, BST_REBUILD, BFS_UNKNOWN);
+    EXPECT_NE(scan, nullptr);
+    if (scan) {
+        EXPECT_TRUE(scan->Scan());
+        KXRecovery::DeleteScanObject(scan);
+    }
+    return device;
+}
+
+struct Recovered {
+    u32 planted = 0;
+    u32 back = 0;
+    std::vector<std::string> missing;
+};
+
+// Planted files below the root (manifest paths with a folder) that come back from any child volume
+// with their name, the part of their folder path that a format leaves (everything below the first
+// level, whose names were in the root folder) and their exact bytes.
+Recovered CountRecovered(KXDevice* device, const Manifest& manifest, bool wholePath, const std::string& prefix = "")
+{
+    std::vector<std::pair<Found, BFileManager*>> found;
+    for (KXDevice* child : Children(device))
+        for (const Found& f : Walk(child->GetFileManager()))
+            found.push_back({f, child->GetFileManager()});
+    Recovered r;
+    for (const ManifestEntry& m : manifest.entriesUnder(prefix)) {
+        const size_t slash = m.path.rfind('/');
+        if (m.directory || m.deleted || slash == std::string::npos || !m.size || *m.size == 0)
+            continue;
+        ++r.planted;
+        const std::string name = m.path.substr(slash + 1);
+        const size_t firstSlash = m.path.find('/');
+        const std::string tail = wholePath ? m.path : m.path.substr(firstSlash + 1);
+        bool ok = false;
+        for (const auto& [f, catalogue] : found) {
+            if (f.name != name || BFileInfor::IsDirectory(f.record))
+                continue;
+            if (f.path != tail && (f.path.size() <= tail.size() || f.path.compare(f.path.size() - tail.size(), tail.size(), tail) != 0 ||
+                                   f.path[f.path.size() - tail.size() - 1] != '/'))
+                continue;
+            bool read = false;
+            const std::string bytes = ReadAll(catalogue, f.record, read);
+            Sha256 hash;
+            hash.update(bytes.data(), bytes.size());
+            if (read && hash.finishHex() == m.sha256) {
+                ok = true;
+                break;
+            }
+        }
+        if (ok)
+            ++r.back;
+        else
+            r.missing.push_back(m.path);
+    }
+    return r;
+}
+
+std::string Join(const std::vector<std::string>& v)
+{
+    std::string out;
+    for (const std::string& s : v)
+        out += s + "; ";
+    return out;
+}
+
+TEST(KXFat32FormatTest, ReformattedVolumeGivesBackItsSubfolderFiles)
+{
+    KORVEL_REQUIRE_FIXTURE("fat32_reformat.img");
+    const std::string path = fixturePath("fat32_reformat.img");
+    SourceGuard guard(path);
+    DevicePtr device = OpenImage(path);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetFileSystemType(), BFS_FAT32);  // the new, empty file system
+    Host host;
+    RunRebuild(device.get(), host);
+    const std::vector<KXDevice*> children = Children(device.get());
+    ASSERT_EQ(children.size(), 1u) << "a known volume makes only its own child";
+    const Recovered r = CountRecovered(device.get(), readManifest(path), false);
+    EXPECT_GT(r.planted, 40u);
+    EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
+}
+
+TEST(KXFat32FormatTest, LostPartitionsAreFoundAtTheirTrueStartAndSize)
+{
+    KORVEL_REQUIRE_FIXTURE("lostpart_disk.img");
+    const std::string path = fixturePath("lostpart_disk.img");
+    const Manifest manifest = readManifest(path);
+    DevicePtr device = OpenImage(path);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetFileSystemType(), BFS_UNKNOWN);
+    Host host;
+    RunRebuild(device.get(), host);
+    const std::vector<KXDevice*> children = Children(device.get());
+    const std::vector<ManifestPartition> parts = manifest.partitions();
+    ASSERT_EQ(parts.size(), 2u);
+    for (const ManifestPartition& p : parts) {
+        SCOPED_TRACE(p.number);
+        const KXDevice* match = nullptr;
+        for (KXDevice* c : children)
+            if (c->GetStart() == p.startSector * 512)
+                match = c;
+        ASSERT_NE(match, nullptr);
+        EXPECT_EQ(const_cast<KXDevice*>(match)->GetSize(), p.sectors * 512);
+        EXPECT_EQ(const_cast<KXDevice*>(match)->GetFileSystemType(), p.fs == "FAT16" ? BFS_FAT16 : BFS_FAT32);
+        // With the root folder intact, every live file keeps its whole path.
+        const Recovered r = CountRecovered(device.get(), manifest, true, "p" + std::to_string(p.number) + "/");
+        EXPECT_EQ(r.back, r.planted) << Join(r.missing);
+    }
+}
+
+TEST(KXFat32FormatTest, VolumeWithoutBootSectorsIsInferredFromItsFolders)
+{
+    KORVEL_REQUIRE_FIXTURE("fat32_noboot.img");
+    const std::string path = fixturePath("fat32_noboot.img");
+    const Manifest manifest = readManifest(path);
+    // Opened as a volume image: folder samples are taken on volumes only.
+    DevicePtr device = OpenImage(path, BDT_VOLUME_IMAGE);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->IsVolume());
+    Host host;
+    RunRebuild(device.get(), host);
+    const std::vector<KXDevice*> children = Children(device.get());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0]->GetClusterSize(), 512u);
+    // Cluster 0 lies two clusters before the data area.
+    EXPECT_EQ(children[0]->GetStart(), manifest.factNumber("first_data_sector") * 512 - 2 * 512);
+    const Recovered r = CountRecovered(device.get(), manifest, true);
+    EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
+}
+
+TEST(KXFat32FormatTest, StoppedSweepKeepsNothingPending)
+{
+    KORVEL_REQUIRE_FIXTURE("lostpart_disk.img");
+    DevicePtr device = OpenImage(fixturePath("lostpart_disk.img"));
+    ASSERT_TRUE(device);
+    Host host;
+    KXIAnalyze* parser = KXCreateFatFormatParser(device.get(), &host);
+    ASSERT_NE(parser, nullptr);
+    auto* fat = static_cast<KXFat32Format*>(parser);
+    // 4 MiB from 1 MiB on (not a flush point): boot sector, FATs and root of partition 1.
+    const u64 at = 1 << 20;
+    KXAnalyzeBuffer buffer(512, 8192);
+    ASSERT_TRUE(device->Read(at, buffer.GetBuffer(0), buffer.GetBufferLen(), true));
+    fat->Analyze(at, &buffer);
+    EXPECT_EQ(fat->ChildVolumes().size(), 1u);
+    EXPECT_GT(fat->PendingCount(), 0u) << "records wait for the next flush";
+    host.m_StopAfter = 0;
+    buffer.ClearState();
+    fat->Analyze(at, &buffer);
+    EXPECT_EQ(fat->PendingCount(), 0u);
+    EXPECT_TRUE(fat->ChildVolumes().empty());
+    parser->AnalyzeFinish(false);
+    parser->Release();
+}
+
+}  // namespace

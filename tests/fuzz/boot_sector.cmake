@@ -1,0 +1,1 @@
+korvel_fuzz_target(boot_sector_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/boot_sector_fuzz.cpp DEPENDS korvel_engine_core)

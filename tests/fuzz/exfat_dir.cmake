@@ -1,0 +1,1 @@
+korvel_fuzz_target(exfat_dir_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/exfat_dir_fuzz.cpp DEPENDS korvel_engine_analysers)

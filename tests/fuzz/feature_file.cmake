@@ -1,0 +1,1 @@
+korvel_fuzz_target(feature_file_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/feature_file_fuzz.cpp DEPENDS korvel_engine_analysers)

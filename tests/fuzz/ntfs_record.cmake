@@ -1,0 +1,1 @@
+korvel_fuzz_target(ntfs_record_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/ntfs_record_fuzz.cpp DEPENDS korvel_engine_analysers)

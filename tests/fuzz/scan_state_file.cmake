@@ -1,0 +1,1 @@
+korvel_fuzz_target(scan_state_file_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/scan_state_file_fuzz.cpp DEPENDS korvel_backend_scan)
