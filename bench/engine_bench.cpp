@@ -3,6 +3,7 @@
 //
 //   engine_bench IMAGE_OR_DEVICE SCANTYPE [--offset BYTES] [--types jpg,bmp,...] [--hash]
 //                [--extract DIR] [--limit-seconds N] [--sweep-only] [--checkpoint FILE]
+//                [--parsers ntfs,exfat,fat,signature]
 //
 // SCANTYPE is 1 (deleted), 2 (full), 3 (rebuild) or 4 (raw signature). An image file is added through
 // the device list as kind 7 (the device decides disk or volume from its trailer or first sector); a
@@ -12,7 +13,8 @@
 // (hex), runs (start:count in clusters, ";"-separated; R:length for resident data), sha256 of the
 // bytes ReadFile returns (with --hash; "-" otherwise, "!" when the read failed).
 // --sweep-only measures the sweep itself: a signature-type sweep (the scan type is ignored) with no
-// parser at all, so only reading and buffer handling are timed.
+// parser at all, so only reading and buffer handling are timed. --parsers LIST: a sweep with just the
+// listed parsers, in that order (the scan type is ignored), to time one parser's share of a sweep.
 // --checkpoint FILE: after the scan the source's device tree is saved to FILE as a checkpoint stream,
 // the stream is checked against a freshly opened device of the same source and loaded over it, and
 // the listing comes from the loaded catalogues (so it can be compared with a direct listing); a
@@ -28,6 +30,7 @@
 #include "kx_volume_recognition.h"
 #include "sha256.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -153,13 +156,15 @@ struct Options {
     std::string extract;
     double limitSeconds = 0;
     bool sweepOnly = false;
+    std::string parsers;  // --parsers: a sweep with just these parsers (ntfs, exfat, fat, signature)
     std::string checkpoint;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: engine_bench IMAGE_OR_DEVICE SCANTYPE(1-4) [--offset BYTES] [--types jpg,bmp,...] "
-                 "[--hash] [--extract DIR] [--limit-seconds N] [--sweep-only] [--checkpoint FILE]\n");
+                 "[--hash] [--extract DIR] [--limit-seconds N] [--sweep-only] [--checkpoint FILE] "
+                 "[--parsers ntfs,exfat,fat,signature]\n");
     return 2;
 }
 
@@ -189,6 +194,11 @@ bool Parse(int argc, char** argv, Options& o) {
             o.checkpoint = v;
         } else if (a == "--sweep-only") {
             o.sweepOnly = true;
+        } else if (a == "--parsers") {
+            const char* v = next();
+            if (!v)
+                return false;
+            o.parsers = v;
         } else if (a == "--hash") {
             o.hash = true;
         } else if (a == "--extract") {
@@ -415,6 +425,28 @@ int main(int argc, char** argv) {
     if (o.sweepOnly) {
         auto* sweep = new KXDeep(device, &host);
         sweep->m_ParserType[0] = PARSER_SIGNATURE;  // restart bookkeeping as for a signature sweep
+        scan = sweep;
+    } else if (!o.parsers.empty()) {
+        // One parser's share of a rebuild sweep can be timed on its own this way.
+        BList<KXParserType> kinds;
+        size_t start = 0;
+        while (start <= o.parsers.size()) {
+            const size_t comma = std::min(o.parsers.find(',', start), o.parsers.size());
+            const std::string name = o.parsers.substr(start, comma - start);
+            if (name == "ntfs")
+                kinds.Add(PARSER_NTFS);
+            else if (name == "exfat")
+                kinds.Add(PARSER_EXFAT);
+            else if (name == "fat")
+                kinds.Add(PARSER_FAT);
+            else if (name == "signature")
+                kinds.Add(PARSER_SIGNATURE);
+            else
+                return finish(Usage());
+            start = comma + 1;
+        }
+        auto* sweep = new KXDeep(device, &host);
+        sweep->InitParser(kinds);
         scan = sweep;
     } else {
         scan = KXRecovery::CreateScanObject(device, &host, BScanType(o.scanType), BFS_UNKNOWN);

@@ -2,7 +2,8 @@
 # NTFS benchmarks (printed, never asserted):
 #  1. deleted-file scan of an NTFS volume holding 100,000 files (half of them deleted) against
 #     "fls -r -d" on the same image, in the same run;
-#  2. rebuild sweep throughput over a 2 GiB page-cached image, as a ratio to "cat" of the same file.
+#  2. rebuild sweep throughput over a 2 GiB page-cached image, as a ratio to "cat" of the same file,
+#     for the whole rebuild and for the NTFS parser alone.
 # Usage: bench/ntfs_bench.sh ENGINE_BENCH [WORK_DIR]   (needs root and /dev/fuse for step 1)
 set -euo pipefail
 bench=${1:?usage: ntfs_bench.sh PATH/TO/engine_bench [WORK_DIR]}
@@ -55,3 +56,12 @@ c=$(secs "$t0" "$t1"); s=$(secs "$t1" "$t2")
 printf 'rebuild sweep of 2 GiB: engine %.3f s, cat %.3f s, throughput ratio engine/cat = %.2f\n' \
   "$s" "$c" "$(echo "$c / $s" | bc -l)"
 tail -1 "$work/sweep.err"
+# The NTFS parser's own share: the same sweep with the NTFS parser alone (the rebuild above also runs
+# the exFAT and FAT parsers over every sector).
+cat "$big" > /dev/null
+t0=$(now); cat "$big" > /dev/null; t1=$(now)
+"$bench" "$big" 3 --parsers ntfs > /dev/null 2> "$work/sweep_ntfs.err"; t2=$(now)
+c=$(secs "$t0" "$t1"); s=$(secs "$t1" "$t2")
+printf 'NTFS parser alone over 2 GiB: engine %.3f s, cat %.3f s, throughput ratio engine/cat = %.2f\n' \
+  "$s" "$c" "$(echo "$c / $s" | bc -l)"
+tail -1 "$work/sweep_ntfs.err"

@@ -2,9 +2,13 @@
 // controller does, and prints figures on standard error.
 //
 //   service_bench SOURCE MODE [--categories 图片,文档,…] [--recover DIR] [--preserve] [--skip-existing]
-//                 [--cancel-after SECONDS] [--resume] [--image]
+//                 [--cancel-after SECONDS] [--resume] [--image] [--save-state FILE]
 //       Scans SOURCE (an image file when it is a regular file or --image is given, else an engine device
-//       name or partition key) and prints every found file as one TSV line, header first.
+//       name or partition key) and prints every found file as one TSV line, header first. --save-state
+//       then writes the results to a scan-state file (a risk question is answered yes).
+//   service_bench --load-state FILE [--recover DIR] [--preserve] [--skip-existing]
+//       Loads a scan-state file (its source found again automatically) and prints the files as after a
+//       scan, with the load time and peak memory.
 //   service_bench --synthetic-records N
 //       A scanner that hands N records to the catalogue as fast as it can: batch delivery from engine
 //       callback to acknowledged batch, and peak memory.
@@ -123,6 +127,8 @@ struct Harness {
     qulonglong bytes = 0;
     QStringList errors;
     bool keep = true;
+    bool stateDone = false, stateOk = false;
+    QString stateMessage;
 
     Harness()
     {
@@ -149,6 +155,16 @@ struct Harness {
         QObject::connect(engine, &RecoveryEngine::recoveryFinished, qApp,
                          [this](int s, int f, qulonglong b, const QStringList& e) {
                              success = s, failed = f, bytes = b, errors = e, recoverDone = true;
+                         }, Qt::QueuedConnection);
+        QObject::connect(engine, &RecoveryEngine::scanStateFinished, qApp, [this](bool ok, const QString& m) {
+            stateOk = ok, stateMessage = m, stateDone = true;
+        }, Qt::QueuedConnection);
+        QObject::connect(engine, &RecoveryEngine::scanStateConfirmationRequired, qApp,
+                         [this](const QString& path, const QString& risk) {
+                             std::fprintf(stderr, "save risk (confirmed):\n%s\n", qPrintable(risk));
+                             QMetaObject::invokeMethod(engine, [e = engine, path] {
+                                 e->saveScanState(path, QString(), false, {}, true);
+                             }, Qt::QueuedConnection);
                          }, Qt::QueuedConnection);
         thread.start();
     }
@@ -178,6 +194,23 @@ struct Harness {
         engine->prepare();
         QMetaObject::invokeMethod(engine, [e = engine] { e->resumeScan(); }, Qt::QueuedConnection);
         waitFor(scanDone);
+    }
+    bool saveState(const QString& path)
+    {
+        stateDone = false;
+        QMetaObject::invokeMethod(engine, [e = engine, path] { e->saveScanState(path, QString(), false, {}, false); },
+                                  Qt::QueuedConnection);
+        waitFor(stateDone);
+        return stateOk;
+    }
+    bool loadState(const QString& path)
+    {
+        stateDone = false;
+        engine->prepare();
+        QMetaObject::invokeMethod(engine, [e = engine, path] { e->loadScanState(path, QString(), false, true); },
+                                  Qt::QueuedConnection);
+        waitFor(stateDone);
+        return stateOk;
     }
     double recover(const QString& dir, bool preserve, bool skip)
     {
@@ -320,14 +353,16 @@ int main(int argc, char** argv)
         return copyBench(args[1]);
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: service_bench SOURCE MODE [--categories LIST] [--recover DIR] [--preserve] "
-                             "[--skip-existing] [--cancel-after SECONDS] [--resume] [--image]\n"
+                             "[--skip-existing] [--cancel-after SECONDS] [--resume] [--image] [--save-state FILE]\n"
+                             "       service_bench --load-state FILE [--recover DIR] [--preserve] [--skip-existing]\n"
                              "       service_bench --synthetic-records N\n       service_bench --copy-bench DIR\n");
         return 2;
     }
+    const bool loading = args[0] == QLatin1String("--load-state");
     const QString source = args[0];
     const int mode = args[1].toInt();
     QStringList categories = recovery::fileCategories();
-    QString recoverDir;
+    QString recoverDir, saveStatePath;
     bool preserve = false, skip = false, resume = false, image = QFileInfo(source).isFile();
     double cancelAfter = -1;
     for (int i = 2; i < args.size(); ++i) {
@@ -346,6 +381,8 @@ int main(int argc, char** argv)
             resume = true;
         else if (a == QLatin1String("--image"))
             image = true;
+        else if (a == QLatin1String("--save-state") && i + 1 < args.size())
+            saveStatePath = args[++i];
     }
 
     Harness h;
@@ -353,9 +390,18 @@ int main(int argc, char** argv)
         QTimer::singleShot(int(cancelAfter * 1000), [e = h.engine] { e->cancel(); });
     QElapsedTimer timer;
     timer.start();
-    h.scan(source, image, mode, categories);
-    std::fprintf(stderr, "scan: %s\n", qPrintable(h.message));
-    if (resume && h.cancelled) {
+    if (loading) {
+        // The bytes a load holds besides the rebuilt catalogue are bounded by one block each way.
+        const bool ok = h.loadState(args[1]);
+        std::fprintf(stderr, "load: %s\nload seconds\t%.3f\n", qPrintable(h.stateMessage),
+                     double(timer.nsecsElapsed()) / 1e9);
+        if (!ok)
+            return 1;
+    } else {
+        h.scan(source, image, mode, categories);
+        std::fprintf(stderr, "scan: %s\n", qPrintable(h.message));
+    }
+    if (!loading && resume && h.cancelled) {
         h.resume();
         std::fprintf(stderr, "resumed scan: %s\n", qPrintable(h.message));
     }
@@ -367,6 +413,15 @@ int main(int argc, char** argv)
                     (unsigned long long)f.bytes, f.deleted ? 1 : 0);
     std::fprintf(stderr, "batches\t%d\nfiles\t%lld\nfiles/s\t%.0f\npeak RSS MiB\t%ld\n", h.batches,
                  qlonglong(h.found.size()), double(h.found.size()) / seconds, peakRssMiB());
+    if (!saveStatePath.isEmpty()) {
+        QElapsedTimer saveTimer;
+        saveTimer.start();
+        const bool saved = h.saveState(saveStatePath);
+        std::fprintf(stderr, "save: %s\nsave seconds\t%.3f\nstate file bytes\t%lld\n", qPrintable(h.stateMessage),
+                     double(saveTimer.nsecsElapsed()) / 1e9, QFileInfo(saveStatePath).size());
+        if (!saved)
+            return 1;
+    }
     if (!recoverDir.isEmpty()) {
         const double copySeconds = h.recover(recoverDir, preserve, skip);
         printCopy(h, copySeconds);

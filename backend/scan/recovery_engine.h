@@ -18,7 +18,8 @@
 // The class is spread over several source files, one per concern: recovery_engine.cpp (life cycle,
 // thread-safe calls, reset), recovery_engine_sources.cpp (scan sources), recovery_engine_scan.cpp
 // (scan run, callback, batches), recovery_engine_preview.cpp (preview and thumbnail reads),
-// recovery_engine_resume.cpp (resume point and resumed scan), recovery_engine_recover.cpp (copy).
+// recovery_engine_resume.cpp (resume point and resumed scan), recovery_engine_recover.cpp (copy),
+// recovery_engine_state.cpp (scan-state save and load).
 #pragma once
 
 #include <QElapsedTimer>
@@ -107,6 +108,13 @@ public slots:
     void recover(QList<int> ids, QString destination, bool preserve, bool skipExisting);
     // Ends the task: the resume point, the scan, every file id and the open source are dropped.
     void reset();
+    // Writes the current results to a scan-state file (atomically; source and image are not used: the
+    // open source is saved). Ends with scanStateFinished, or with scanStateConfirmationRequired when
+    // the location is risky and riskConfirmed is false.
+    void saveScanState(QString path, QString source, bool image, QVariantMap metadata, bool riskConfirmed = false);
+    // Verifies a scan-state file, finds its source again (automatic: the one the file records) and
+    // makes its results the current ones; ends with scanStateFinished. A failure keeps the session.
+    void loadScanState(QString path, QString source = QString(), bool image = false, bool automatic = false);
 
 signals:
     // Each element is a device row (a QVariantMap with at least "name" and "source").
@@ -120,6 +128,9 @@ signals:
     void recoveryProgress(int completed, int total);
     void recoveryFinished(int success, int failed, qulonglong bytes, QStringList errors);
     void resumeStateChanged(bool available, QString description);
+    void scanStateLoaded(QVariantMap metadata);
+    void scanStateFinished(bool success, QString message);
+    void scanStateConfirmationRequired(QString path, QString message);
 
 protected:
     // Makes the scan object for a scan type on the device (the engine's factory). Tools that measure
@@ -148,6 +159,10 @@ private:
     void configureFileTypes();
     bool readBytes(int id, quint64 offset, quint64 length, QByteArray& out);
     void captureResumeState(bool resumable);
+    // Loaded results: every record of every device of m_device through Callback (recovery_engine_state.cpp).
+    void replayLoadedResults();
+    // A stored resume point that still fits the loaded mode and device.
+    static bool resumePointFits(const QVariantMap& resume, int mode, quint64 deviceSize);
 
     QVariantMap m_resumeState;
     int m_mode = 0;

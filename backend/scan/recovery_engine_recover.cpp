@@ -1,19 +1,23 @@
 // RecoveryEngine: the recovery copy of found files into a new folder under the destination.
 //
-// Every file is written through a QSaveFile: bytes go to a temporary file beside the target, which
-// takes the target's name only when the whole file was copied, so a failure or a cancel never leaves
-// a partial file under a recovered name.
+// Every file is written to a temporary file beside its target and renamed onto a free name only when
+// the whole file was copied, so a failure or a cancel never leaves a partial file under a recovered
+// name and never replaces an existing file. Files are not forced to disk one by one (with many small
+// files that costs more than the copy): one flush of the destination's file system at the end makes
+// the whole batch durable, and nothing counts as recovered unless that flush succeeded.
 #include "recovery_engine.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <functional>
+#include <string>
 
+#include "atomic_file.h"
 #include "file_access.h"
 
 namespace recovery {
@@ -24,10 +28,12 @@ constexpr int kMaxErrorLines = 200;
 // Limits of a Linux file system: one name component, one whole path (bytes of UTF-8).
 constexpr qsizetype kMaxNameBytes = 255;
 constexpr qsizetype kMaxPathBytes = 4095;
-// QSaveFile writes beside the target under the target's name plus ".XXXXXX"; the target's name must
-// leave room for that, or the temporary file could not be created at all.
-constexpr qsizetype kSaveFileSuffixBytes = 7;
-constexpr qsizetype kMaxTargetBytes = kMaxNameBytes - kSaveFileSuffixBytes;
+// The temporary file is named after the target plus a short suffix; the target's name must leave
+// room for that, or the temporary file could not be created at all.
+constexpr qsizetype kTempSuffixBytes = qsizetype(platform::kAtomicFileSuffixBytes);
+constexpr qsizetype kMaxTargetBytes = kMaxNameBytes - kTempSuffixBytes;
+// Renames retried when the chosen name was taken while the file was being written.
+constexpr int kMaxCommitRetries = 1000;
 
 QString trRecovery(const char* text)
 {
@@ -51,28 +57,30 @@ QString composeName(const QString& base, const QString& suffix, const QString& e
     return fitUtf8(base, maxBytes - utf8Bytes(tail)) + tail;
 }
 
-// Copies one file through a temporary file; false (the temporary discarded) on any failure or a
-// cancel seen during or right after the copy.
-bool copyFile(const QString& target, quint64 size, const std::atomic<bool>& cancel,
-              const std::function<bool(quint64, quint64, QByteArray&)>& read)
+std::string nativePath(const QString& path)
 {
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    const QByteArray bytes = QFile::encodeName(path);
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// Copies one file into out's temporary file; false on any failure or a cancel seen during or right
+// after the copy (out then still holds the temporary, which it removes when destroyed).
+bool writeTemporary(platform::AtomicFile& out, const QString& target, quint64 size, const std::atomic<bool>& cancel,
+                    const std::function<bool(quint64, quint64, QByteArray&)>& read)
+{
+    if (!out.open(nativePath(target)))
         return false;
     QByteArray chunk;
     for (quint64 offset = 0; offset < size; offset += kCopyChunk) {
         if (cancel.load())
-            return false;  // QSaveFile discards the temporary file when destroyed uncommitted
+            return false;
         const quint64 length = qMin(kCopyChunk, size - offset);
         if (!read(offset, length, chunk) || quint64(chunk.size()) != length)
             return false;
-        if (out.write(chunk) != chunk.size())
+        if (!out.write(chunk.constData(), size_t(chunk.size())))
             return false;
     }
-    if (cancel.load())
-        return false;
-    return out.commit();
+    return !cancel.load();
 }
 
 }  // namespace
@@ -98,6 +106,10 @@ void RecoveryEngine::recover(QList<int> ids, QString destination, bool preserve,
         return;
     }
     const QString root = QFileInfo(destinationDir.filePath(folderName)).canonicalFilePath();
+    // Opened before anything is written, so that a write-back error of any copied file is reported
+    // by the final flush.
+    platform::FileSystemFlush flusher;
+    flusher.open(nativePath(root.isEmpty() ? destinationDir.filePath(folderName) : root));
 
     int success = 0;
     int failed = 0;
@@ -144,33 +156,75 @@ void RecoveryEngine::recover(QList<int> ids, QString destination, bool preserve,
         const QString base = dot < 0 ? safe : safe.left(dot);
         const QString ext = dot < 0 ? QString() : safe.mid(dot + 1);
         const qsizetype nameBudget =
-            qMin(kMaxTargetBytes, kMaxPathBytes - utf8Bytes(folder) - 1 - kSaveFileSuffixBytes);
-        QString target = folder + QLatin1Char('/') + composeName(base, QString(), ext, nameBudget);
+            qMin(kMaxTargetBytes, kMaxPathBytes - utf8Bytes(folder) - 1 - kTempSuffixBytes);
+        // The name itself, or with " (n)" when n > 0.
+        const auto numbered = [&](quint64 n) {
+            const QString suffix = n == 0 ? QString() : QStringLiteral(" (%1)").arg(n);
+            return folder + QLatin1Char('/') + composeName(base, suffix, ext, nameBudget);
+        };
+        quint64 number = 0;
+        QString target = numbered(0);
+        const auto nextFreeName = [&] {
+            do
+                target = numbered(++number);
+            while (QFileInfo::exists(target));
+        };
+        const auto skip = [&] {
+            ++failed;
+            errors.append(file.name + trRecovery("：已跳过同名文件"));
+            emit recoveryProgress(success + failed, total);
+        };
 
         if (usable && QFileInfo::exists(target)) {
             if (skipExisting) {
-                ++failed;
-                errors.append(file.name + trRecovery("：已跳过同名文件"));
-                emit recoveryProgress(success + failed, total);
+                skip();
                 continue;
             }
-            for (quint64 n = 1;; ++n) {
-                target = folder + QLatin1Char('/') +
-                         composeName(base, QStringLiteral(" (%1)").arg(n), ext, nameBudget);
-                if (!QFileInfo::exists(target))
-                    break;
-            }
+            nextFreeName();
         }
 
-        if (usable && copyFile(target, file.bytes, m_cancel, readChunk(id))) {
+        // Renamed without replacing: a name taken while the file was written (by anyone) is never
+        // overwritten; the file then takes the next free number, or is skipped like any clash.
+        platform::AtomicFile out;
+        bool written = usable && writeTemporary(out, target, file.bytes, m_cancel, readChunk(id));
+        bool skipped = false;
+        for (int attempt = 0; written; ++attempt) {
+            const platform::AtomicFile::Commit result = out.commit(nativePath(target), true);
+            if (result == platform::AtomicFile::Commit::Done)
+                break;
+            if (result != platform::AtomicFile::Commit::TargetExists || attempt >= kMaxCommitRetries) {
+                written = false;
+            } else if (skipExisting) {
+                written = false;
+                skipped = true;
+            } else {
+                nextFreeName();
+            }
+        }
+        out.discard();  // the temporary of a failed or skipped copy
+
+        if (skipped) {
+            skip();
+        } else if (written) {
             ++success;
             bytes += file.bytes;
+            emit recoveryProgress(success + failed, total);
         } else {
             if (errors.size() < kMaxErrorLines)
                 errors.append(file.name + trRecovery("：读取或写入失败（可能数据损坏 / 空间不足）"));
             ++failed;
+            emit recoveryProgress(success + failed, total);
         }
-        emit recoveryProgress(success + failed, total);
+    }
+
+    // Nothing is reported as recovered before it is on the disk. When the flush fails it is not
+    // known which files made it, so none counts; the files stay where they are (they are whole
+    // under their names, and may well be intact).
+    if (success > 0 && !flusher.flush()) {
+        failed += success;
+        success = 0;
+        bytes = 0;
+        errors.append(trRecovery("无法确认恢复的文件已写入磁盘"));
     }
     emit recoveryFinished(success, failed, bytes, errors);
 }

@@ -94,8 +94,14 @@ IBDevice* RecoveryEngine::openSource(const QString& source, bool image)
         return nullptr;
     for (u32 i = 0; i < list->Count(); ++i) {
         IBDevice* device = list->Get(i);
-        if (device && toQString(device->GetName()) == source)
+        if (device && toQString(device->GetName()) == source) {
+            // The session takes the device out of the enumerator's list: a later refresh of the
+            // source list releases listed devices that have gone, and the results shown still point
+            // into this device's catalogue. The next refresh lists the disk again as a new device.
+            devices->MoveDevice(device);
+            m_ownsDevice = true;
             return device;
+        }
     }
     return nullptr;
 }

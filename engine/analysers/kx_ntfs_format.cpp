@@ -25,8 +25,10 @@ BFileManager* ManagerOf(IBDevice* device)
 
 bool LooksLikeBootSector(const u8* p)
 {
-    return p[510] == 0x55 && p[511] == 0xAA && (p[3] | 0x20) == 'n' && (p[4] | 0x20) == 't' &&
-           (p[5] | 0x20) == 'f' && (p[6] | 0x20) == 's';
+    // The name at offset 3 is tested first: it shares the sector's first cache line with the record
+    // signature, so the sweep touches the end of a sector only for the rare candidate.
+    return (p[3] | 0x20) == 'n' && (p[4] | 0x20) == 't' && (p[5] | 0x20) == 'f' && (p[6] | 0x20) == 's' &&
+           p[510] == 0x55 && p[511] == 0xAA;
 }
 
 bool HasFileSignature(const u8* p)
@@ -351,14 +353,28 @@ bool KXNTFSFormat::SweepBuffer(u64 offset, KXIAnalyzeBuffer* buffer)
         return true;
     const u64 length = u64(count) * sector;
     u8* base = buffer->GetBuffer(0);
+    // This loop runs once per sector of the device, so it stays cheap: the sweep's own buffer is
+    // asked for its marks array once (no virtual call per sector), and the stop request is polled
+    // once per 1,024 sectors (half a MiB at 512-byte sectors) instead of for every sector.
+    auto* plain = dynamic_cast<KXAnalyzeBuffer*>(buffer);
+    const u8* marks = plain ? plain->GetScanMap() : nullptr;
+    constexpr u32 kStopPollSectors = 1024;
+    constexpr u32 kPrefetchSectors = 16;
     for (u32 i = 0; i < count; ++i) {
-        if (m_Callback->IsStop()) {
+        if (i % kStopPollSectors == 0 && m_Callback->IsStop()) {
             Clear();
             return true;
         }
-        if (buffer->IsScanedSecter(i))
+        if (marks ? marks[i] == 1 : buffer->IsScanedSecter(i))
             continue;
         u8* bytes = base + u64(i) * sector;
+        // Only the first bytes of each sector are looked at, a stride the hardware prefetcher does
+        // not follow well; ask for the sector some way ahead so its line is in cache when reached.
+        if (i + kPrefetchSectors < count)
+            __builtin_prefetch(bytes + u64(kPrefetchSectors) * sector);
+        // Neither a record signature nor a boot sector name in the first bytes: the common case.
+        if (bytes[0] != 'F' && (bytes[3] | 0x20) != 'n')
+            continue;
         const u64 a = offset + u64(i) * sector;
         if (HasFileSignature(bytes)) {
             KXMFTHead head(bytes, u32(std::min<u64>(length - u64(i) * sector, KXMFTHead::kDefaultSize)));

@@ -171,7 +171,9 @@ void KXDeviceEnum::MoveDevice(IBDevice* device) {
     for (BList<IBDevice*>* list : {&m_LocalList, &m_ImageList, &m_NetList}) {
         for (u32 i = 0; i < list->Count(); ++i) {
             if (list->Get(i) == device) {
+                // The caller owns it now and may release it: the snapshot must not keep it.
                 list->Remove(i);
+                ForgetInSnapshot(device);
                 return;
             }
         }

@@ -31,21 +31,23 @@ enum BUITreeState : u32 {
 
 class BFileInfor {
 public:
+    // Catalogues hold millions of these, so the fields are ordered to leave no padding and the tree
+    // state is kept in a byte: the record then fits a 128-byte heap block instead of a 144-byte one.
     BFileManager* m_Manager = nullptr;
     BString m_Name;
     u64 m_Size = 0;
     u64 m_ID = 0;
     u64 m_ParentID = ~u64(0);
-    u32 m_Attributes = 0;
     u64 m_CreateTime = 0;
     u64 m_ModifyTime = 0;
     KXRunList* m_RunList = nullptr;
     void* m_UITreeNode = nullptr;
-    u32 m_UITreeState = TREE_UNCHECKED;
-    u8 m_Filter = 0;
     BFileInfor* m_Parent = nullptr;
     BFileInfor* m_Brother = nullptr;
     BFileInfor* m_Child = nullptr;
+    u32 m_Attributes = 0;
+    u8 m_UITreeState = TREE_UNCHECKED;  // a BUITreeState
+    u8 m_Filter = 0;
 
     // New empty record (parent id -1); null when memory runs out.
     static BFileInfor* MakeFileInfor();

@@ -4,6 +4,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -36,6 +39,48 @@ bool isSource(const FileId& id) {
 }
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+// Reads at least this long (the sweep's 64 MiB buffers) may be copied by two threads; see readComplete.
+constexpr std::size_t kParallelMin = std::size_t{16} << 20;
+
+// The page-cache query of Linux 6.5 (cachestat); older C library headers do not declare it.
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+struct CacheStatRange {
+    std::uint64_t off;
+    std::uint64_t len;
+};
+struct CacheStat {
+    std::uint64_t nrCache, nrDirty, nrWriteback, nrEvicted, nrRecentlyEvicted;
+};
+
+// True when every page of [offset, offset + length) is in the page cache now; false when it is not
+// or the kernel cannot tell. Nothing is read or mapped: the source is never touched.
+bool rangeCached(int fd, std::uint64_t offset, std::uint64_t length) {
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (length == 0 || pageSize <= 0) return false;
+    const auto page = static_cast<std::uint64_t>(pageSize);
+    CacheStatRange range{offset, length};
+    CacheStat stat{};
+    if (::syscall(__NR_cachestat, fd, &range, &stat, 0) != 0) return false;
+    const std::uint64_t pages = (offset + length - 1) / page - offset / page + 1;
+    return stat.nrCache >= pages;
+}
+
+// Copies [offset, offset + length) from the page cache only (RWF_NOWAIT: never waits for the disk,
+// never retries), stopping at the first short or refused read. got says how far it came.
+void copyCached(int fd, std::uint64_t offset, unsigned char* buf, std::size_t length, std::size_t chunk,
+                std::size_t* got) {
+    std::size_t done = 0;
+    while (done < length) {
+        iovec v{buf + done, std::min(length - done, chunk)};
+        const ssize_t n = ::preadv2(fd, &v, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+}
 
 }  // namespace
 
@@ -155,60 +200,92 @@ long RawFile::preadOnce(std::uint64_t offset, unsigned char* buf, std::size_t le
 // are slower than a run of 4 MiB ones, and an I/O error then costs a retry of one chunk only. On
 // EIO that chunk is re-read one sector at a time; unreadable sectors are zero filled and counted,
 // and the read goes on.
+//
+// A long read whose second half the page cache already holds is copied by two threads: a helper
+// copies that half from the cache while this thread reads the first half. Copying into a buffer far
+// larger than the CPU caches is bound by one core's memory copy, so this nearly halves the time of a
+// sweep over a cached image. The helper never waits for the disk (RWF_NOWAIT) and reads only what
+// the cache holds; whatever it did not get is read here afterwards, in order and with the usual
+// error handling. A source that is not cached (a disk being rescued) is read by this thread alone,
+// exactly as before, so no extra seeks or retries reach a failing drive.
 bool RawFile::readComplete(std::uint64_t offset, unsigned char* buf, std::size_t length, std::size_t& got,
                            int& error) {
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     got = 0;
     error = 0;
-    while (got < length) {
-        const std::size_t chunk = std::min<std::size_t>(length - got, kChunk);
-        const long n = preadOnce(offset + got, buf + got, chunk);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) return true;  // end of file or device
-        if (errno != EIO) {
-            error = errno;
-            return false;
-        }
-        // Sector by sector over the failed chunk, aligned to sector boundaries.
-        const std::uint64_t ss = m_RetrySectorSize;
-        const std::size_t chunkEnd = got + chunk;
-        while (got < chunkEnd) {
-            const std::uint64_t pos = offset + got;
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd - got, ss - pos % ss));
-            std::size_t pieceGot = 0;
-            bool bad = false;
-            bool eof = false;
-            while (pieceGot < piece) {
-                const long m = preadOnce(pos + pieceGot, buf + got + pieceGot, piece - pieceGot);
-                if (m > 0) {
-                    pieceGot += static_cast<std::size_t>(m);
-                } else if (m == 0) {
-                    eof = true;
-                    break;
-                } else if (errno == EIO) {
-                    bad = true;
-                    break;
-                } else {
-                    error = errno;
-                    got += pieceGot;
-                    return false;
-                }
-            }
-            if (bad) {
-                std::memset(buf + got, 0, piece);
-                got += piece;
-                ++m_UnreadableSectors;
-                g_UnreadableTotal.fetch_add(1, std::memory_order_relaxed);
+    // Reads [got, end) of the request into buf + got: the chunking and EIO rules above.
+    auto readRange = [&](std::size_t end) -> bool {
+        while (got < end) {
+            const std::size_t chunk = std::min<std::size_t>(end - got, kChunk);
+            const long n = preadOnce(offset + got, buf + got, chunk);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
                 continue;
             }
-            got += pieceGot;
-            if (eof) return true;
+            if (n == 0) return true;  // end of file or device
+            if (errno != EIO) {
+                error = errno;
+                return false;
+            }
+            // Sector by sector over the failed chunk, aligned to sector boundaries.
+            const std::uint64_t ss = m_RetrySectorSize;
+            const std::size_t chunkEnd = got + chunk;
+            while (got < chunkEnd) {
+                const std::uint64_t pos = offset + got;
+                const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd - got, ss - pos % ss));
+                std::size_t pieceGot = 0;
+                bool bad = false;
+                bool eof = false;
+                while (pieceGot < piece) {
+                    const long m = preadOnce(pos + pieceGot, buf + got + pieceGot, piece - pieceGot);
+                    if (m > 0) {
+                        pieceGot += static_cast<std::size_t>(m);
+                    } else if (m == 0) {
+                        eof = true;
+                        break;
+                    } else if (errno == EIO) {
+                        bad = true;
+                        break;
+                    } else {
+                        error = errno;
+                        got += pieceGot;
+                        return false;
+                    }
+                }
+                if (bad) {
+                    std::memset(buf + got, 0, piece);
+                    got += piece;
+                    ++m_UnreadableSectors;
+                    g_UnreadableTotal.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                got += pieceGot;
+                if (eof) return true;
+            }
+        }
+        return true;
+    };
+
+    std::size_t split = length;
+    std::size_t tailGot = 0;
+    std::thread helper;
+    if (length >= kParallelMin && m_FaultSectors.empty() && !m_Char) {
+        const std::size_t half = (length / 2) & ~std::size_t{4095};
+        if (rangeCached(m_Fd, offset + half, length - half)) {
+            try {
+                helper = std::thread(copyCached, m_Fd, offset + half, buf + half, length - half, kChunk, &tailGot);
+                split = half;
+            } catch (...) {  // no thread to be had: read it all here
+            }
         }
     }
-    return true;
+    const bool ok = readRange(split);
+    if (helper.joinable()) helper.join();
+    // An error or the end of the data inside the first half ends the read there; the caller
+    // zero-fills from got on, so whatever the helper copied beyond it is not used.
+    if (!ok || got < split || split == length) return ok;
+    got = split + tailGot;
+    return readRange(length);
 }
 
 bool RawFile::readAt(std::uint64_t offset, void* buf, std::size_t length, std::size_t& bytesRead) {

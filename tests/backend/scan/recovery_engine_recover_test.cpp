@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 
+#include "atomic_file.h"
 #include "fixtures.h"
 #include "qstring_printer.h"
 #include "scan_helpers.h"
@@ -191,6 +193,35 @@ TEST(RecoveryEngineRecover, CancelAfterTheSecondFileCountsTheRestAsFailed)
     EXPECT_EQ(files.size(), 2u);  // no temporary file, no partial third file
     EXPECT_EQ(files.count(QStringLiteral("big0.bin")), 1u);
     EXPECT_EQ(files.count(QStringLiteral("big1.bin")), 1u);
+}
+
+// Files are made durable by one flush at the end; when it fails, nothing counts as recovered.
+TEST(RecoveryEngineRecover, FailedFinalFlushIsReportedAsFailure)
+{
+    Session s({planned(u"a.txt", u"", 1, 3000), planned(u"b.txt", u"", 2, 300), planned(u"b.txt", u"", 3, 10)});
+    QTemporaryDir destination;
+    platform::injectFlushFailure(EIO);
+    const auto withdraw = qScopeGuard([] { platform::injectFlushFailure(0); });
+    const QString root = s.recover(s.ids(), destination.path(), false, true);
+    ASSERT_FALSE(root.isEmpty());
+    const auto& r = s.receiver->recovered;
+    EXPECT_EQ(r.success, 0);
+    EXPECT_EQ(r.failed, 3);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.errors, (QStringList{QStringLiteral("b.txt：已跳过同名文件"), QStringLiteral("无法确认恢复的文件已写入磁盘")}));
+    EXPECT_EQ(s.receiver->recoveryProgress.back(), std::make_pair(3, 3));
+    // What was written stays, whole and without temporaries: it may well be intact.
+    const auto files = filesBelow(root);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(QStringLiteral("a.txt")), s.image->files()[0].data);
+
+    // The fault was one flush only: the next recovery succeeds in full.
+    QTemporaryDir second;
+    s.recover(s.ids(), second.path(), false, false);
+    EXPECT_EQ(s.receiver->recovered.success, 3);
+    EXPECT_EQ(s.receiver->recovered.failed, 0);
+    EXPECT_EQ(s.receiver->recovered.bytes, 3310u);
+    EXPECT_TRUE(s.receiver->recovered.errors.isEmpty());
 }
 
 TEST(RecoveryEngineRecover, DestinationIsCheckedWhenTheCopyStarts)

@@ -97,9 +97,16 @@ TEST(KXDeviceEnumImages, AddDeviceReplacesOrKeepsAndOrdersTheList) {
     e.MoveDevice(stranger);
     EXPECT_EQ(Devices(e).size(), 2u);
     stranger->Release();
+    // The last snapshot loses the moved device at once, before any new GetDeivceList: the caller
+    // releases it right away, and a host still walking that snapshot must not meet it.
+    BList<IBDevice*>* before = nullptr;
+    ASSERT_TRUE(e.GetDeivceList(&before));
+    ASSERT_EQ(before->m_Count, 2u);
     e.MoveDevice(d3);
-    EXPECT_EQ(Devices(e), std::vector<IBDevice*>{d2});
+    ASSERT_EQ(before->m_Count, 1u);
+    EXPECT_EQ(before->m_Index[0]->m_Data, d2);
     d3->Release();
+    EXPECT_EQ(Devices(e), std::vector<IBDevice*>{d2});
 
     // Deleting an image also takes it out of the last snapshot.
     BList<IBDevice*>* snapshot = nullptr;
