@@ -33,5 +33,5 @@ function(korvel_test_folder name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED disk_images
-               ENVIRONMENT "KORVEL_FIXTURES=${KORVEL_FIXTURE_DIR};KORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT "KORVEL_FIXTURES=${KORVEL_FIXTURE_DIR}")
 endfunction()

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 
 #include <functional>
@@ -115,6 +116,7 @@ void RecoveryEngine::recover(QList<int> ids, QString destination, bool preserve,
     int failed = 0;
     quint64 bytes = 0;
     QStringList errors;
+    QHash<QString, QString> madeFolders;  // folder as composed -> its checked canonical path
     const auto readChunk = [this](int id) {
         return [this, id](quint64 offset, quint64 length, QByteArray& out) {
             return readBytes(id, offset, length, out);
@@ -145,10 +147,20 @@ void RecoveryEngine::recover(QList<int> ids, QString destination, bool preserve,
                 folder = root + QLatin1Char('/') + relative;
         }
         if (usable) {
-            usable = QDir().mkpath(folder);
-            const QString canonical = QFileInfo(folder).canonicalFilePath();
-            usable = usable && FileAccess::isWithin(root, canonical);
-            folder = canonical;
+            // Each folder is made and checked once per run: the folders are this run's own, below
+            // a folder it has just made, and thousands of small files often share one.
+            const auto known = madeFolders.constFind(folder);
+            if (known != madeFolders.cend()) {
+                folder = *known;
+            } else {
+                const QString composed = folder;
+                usable = QDir().mkpath(folder);
+                const QString canonical = QFileInfo(folder).canonicalFilePath();
+                usable = usable && FileAccess::isWithin(root, canonical);
+                folder = canonical;
+                if (usable)
+                    madeFolders.insert(composed, canonical);
+            }
         }
 
         const QString safe = FileAccess::safeName(file.name);

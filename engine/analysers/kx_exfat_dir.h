@@ -65,6 +65,14 @@ bool IsVolumeRoot(const u8* entries, std::size_t length);
 // file set (0x05 0x40 0x41). Null or fewer than 96 bytes gives false.
 bool IsEntrySetStart(const u8* entries, std::size_t length);
 
+// A cheap necessary condition of IsEntrySetStart, for sweeps that test every sector: false means
+// IsEntrySetStart answers false. Only the first byte is read: every start it accepts begins with a
+// label entry (0x83 or 0x03) or a file entry (0x85 or 0x05).
+inline bool MayBeEntrySetStart(const u8* entries, std::size_t length)
+{
+    return entries && length >= 3 * kEntrySize && ((entries[0] & 0x7F) == 0x03 || (entries[0] & 0x7F) == 0x05);
+}
+
 // Walks the entries in [entries, entries + length) to the first set that makes a record. With
 // allDeleted false an in-use file (not a folder) is skipped; with it true every set makes a record and
 // all are deleted. On kRecord, consumed = offset of the set's last name entry (the caller resumes

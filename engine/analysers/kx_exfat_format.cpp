@@ -7,6 +7,7 @@
 #include "kx_file_infor.h"
 #include "kx_file_manager.h"
 #include "kx_scanner_registry.h"
+#include "kx_volume_recognition.h"
 
 #include <array>
 #include <cstring>
@@ -243,6 +244,14 @@ u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
     return total;
 }
 
+bool KXExfatFormat::MayStartVolume(const u8* sector, u32 length)
+{
+    if (!sector || length < 512)
+        return false;
+    // A prefix of the up-case table's first 512 bytes (what FindUpcaseVolume compares) or a boot sector.
+    return std::memcmp(sector, UpcaseSignature(), kUpcasePrefix) == 0 || KXMayBeExFatBoot(sector, length);
+}
+
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 {
     if (!buffer)
@@ -250,23 +259,33 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     const u32 sectorSize = buffer->GetSecterSize();
     const u32 count = buffer->GetSecterCount();
     const u32 bufferLength = buffer->GetBufferLen();
-    if (sectorSize == 0)
+    u8* data = count ? buffer->GetBuffer(0) : nullptr;
+    if (sectorSize == 0 || !data)
         return true;
+    // This loop runs once per sector of the device, so it stays cheap: the sweep's own buffer is asked
+    // for its marks array once (no virtual call per sector), the stop request is polled once per
+    // 1,024 sectors, and the full checks run only on sectors that pass their cheap necessary
+    // conditions (MayStartVolume, KXExFatDir::MayBeEntrySetStart).
+    auto* plain = dynamic_cast<KXAnalyzeBuffer*>(buffer);
+    const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
-        if (IsStop()) {
+        if (i % kStopPollSectors == 0 && IsStop()) {
             Clear();
             return true;
         }
-        if (buffer->IsScanedSecter(i))
+        if (marks ? marks[i] == 1 : buffer->IsScanedSecter(i))
             continue;
-        const u8* sector = buffer->GetBuffer(i);
+        const u8* sector = data + u64(i) * sectorSize;
+        if (i + kPrefetchSectors < count)
+            __builtin_prefetch(sector + u64(kPrefetchSectors) * sectorSize);
         const u64 at = offset + u64(i) * sectorSize;
-        if (CreateChildDevice(at, sector, sectorSize)) {
+        if (MayStartVolume(sector, sectorSize) && CreateChildDevice(at, sector, sectorSize)) {
             // The accepted sector itself is explained; a later sighting of the same volume is refused.
             buffer->SetScanedSecter(i, 1, true);
             continue;
         }
-        if (m_Volumes.empty() || !KXExFatDir::IsEntrySetStart(sector, sectorSize))
+        if (m_Volumes.empty() || !KXExFatDir::MayBeEntrySetStart(sector, sectorSize) ||
+            !KXExFatDir::IsEntrySetStart(sector, sectorSize))
             continue;
         const u32 consumed = AnalyzeItems(at, sector, bufferLength - i * sectorSize);
         if (consumed >= sectorSize)

@@ -38,6 +38,14 @@ public:
     static bool InferFromUpcase(u64 upcaseOffset, u64 distance, const u8* rootSector, u32 length,
                                 u32 sectorSize, u64 deviceSize, BVolumeBrief& out);
 
+    // The sweep's per-sector pre-test for a new volume: false only for a sector that is neither an
+    // exFAT boot sector (by KXCheckExFatBoot) nor the first 512 bytes of the standard up-case table,
+    // the two things a child volume is made from.
+    static bool MayStartVolume(const u8* sector, u32 length);
+    static constexpr u32 kUpcasePrefix = 8;
+    static constexpr u32 kStopPollSectors = 1024;
+    static constexpr u32 kPrefetchSectors = 16;
+
     // Found volumes, newest first (device-relative start and end; m_Device is the child).
     const std::vector<BVolumeBrief>& Volumes() const { return m_Volumes; }
     bool IsSelfDevice() const { return m_SelfDevice; }

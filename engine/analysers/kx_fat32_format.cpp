@@ -10,6 +10,7 @@
 #include "kx_file_manager.h"
 #include "kx_run_list.h"
 #include "kx_scanner_registry.h"
+#include "kx_volume_recognition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -103,11 +104,16 @@ void KXFat32Format::FlushBoth()
         AddFilesToFileManager(true);
 }
 
+bool KXFat32Format::MayBeSector(const u8* sector, u32 sectorSize)
+{
+    return KXFatDir::MayBeDirItems(sector, sectorSize) || KXMayBeFatBoot(sector, sectorSize);
+}
+
 void KXFat32Format::CreateChildDevice(u64 offset, const u8* sector, u32 sectorSize)
 {
     BVolumeBrief candidate;
     bool found = false;
-    if (!m_KnownVolume && (KXFAT32::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate) ||
+    if (!m_KnownVolume && KXMayBeFatBoot(sector, sectorSize) && (KXFAT32::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate) ||
                            KXFAT16::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate))) {
         m_CurrentDir = 0;
         m_Guess = candidate.m_FirstClusterOffset;
@@ -262,15 +268,25 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     u8* data = count ? buffer->GetBuffer(0) : nullptr;
     if (!data || s == 0)
         return true;
+    // This loop runs once per sector of the device, so it stays cheap: the sweep's own buffer is asked
+    // for its marks array once (no virtual call per sector), the stop request is polled once per
+    // 1,024 sectors, and a sector that can be neither a boot sector nor the start of folder entries
+    // (MayBeSector, implied by both full checks) is passed over without them.
+    auto* plain = dynamic_cast<KXAnalyzeBuffer*>(buffer);
+    const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
-        if (IsStop()) {
+        if (i % kStopPollSectors == 0 && IsStop()) {
             Clear();
             break;
         }
-        if (buffer->IsScanedSecter(i))
+        if (marks ? marks[i] == 1 : buffer->IsScanedSecter(i))
+            continue;
+        u8* sector = data + u64(i) * s;
+        if (i + kPrefetchSectors < count)
+            __builtin_prefetch(sector + u64(kPrefetchSectors) * s);
+        if (!MayBeSector(sector, s))
             continue;
         const u64 at = offset + u64(i) * s;
-        u8* sector = data + u64(i) * s;
         CreateChildDevice(at, sector, s);
         bool label = false;
         if (!KXFAT32::CheckDirItems(sector, s, label))

@@ -43,6 +43,12 @@ public:
     // the samples are used up either way.
     static bool InferGeometry(std::vector<Sample>& samples, u64& firstClusterOffset, u32& clusterSize);
 
+    // The sweep's per-sector pre-test: false only for a sector that is neither a FAT boot sector nor
+    // the start of a run of folder entries by the full checks, which are then not run.
+    static bool MayBeSector(const u8* sector, u32 sectorSize);
+    static constexpr u32 kStopPollSectors = 1024;
+    static constexpr u32 kPrefetchSectors = 16;
+
     // For tests: the child volumes found so far (device-relative starts and ends).
     const std::vector<BVolumeBrief>& ChildVolumes() const { return m_Children; }
     u64 PendingCount() const { return m_Pending.size(); }

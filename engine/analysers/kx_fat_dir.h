@@ -75,6 +75,22 @@ u8 ShortNameChecksum(const u8* entry);
 // Whether these bytes look like the start of a run of directory entries; sets volumeLabel when the
 // first entry is a volume label.
 bool CheckDirItems(const u8* bytes, u32 length, bool& volumeLabel);
+// A cheap necessary condition of CheckDirItems, for sweeps that test every sector: false means
+// CheckDirItems answers false for these bytes. It reads four bytes: the 44th and 76th (CheckDirItems
+// first asks them to agree), and the attributes and first extension byte of the first entry, which
+// must be a volume label, a long-name entry, or a short entry whose attributes are below 0x40 and
+// whose extension begins with a space, digit or letter.
+inline bool MayBeDirItems(const u8* bytes, u32 length)
+{
+    using namespace KXFatEntry;
+    if (!bytes || length < 3 * kSize)
+        return false;
+    const u8 attr = bytes[kAttributes];
+    const u8 c = bytes[kExtension];
+    const bool first = attr == kAttrVolumeLabel || attr == kAttrLabelArchive || attr == kAttrLongName ||
+                       (attr < 0x40 && (c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')));
+    return first && bytes[44] == bytes[76];
+}
 // A "." and ".." pair at the start of a folder's first cluster; own and parent are their clusters.
 bool CheckDirBegin(const u8* bytes, u32 length, u32& parent, u32& own);
 // The 8.3 name of a short entry; a deleted entry's lost first character reads as 'D'.

@@ -14,6 +14,8 @@
 // Stateless and reentrant; the device readers run on the calling thread and only read.
 #pragma once
 
+#include "kx_exfat_layout.h"
+#include "kx_fat_layout.h"
 #include "kx_types.h"
 
 #include <cstddef>
@@ -46,6 +48,29 @@ KXBootCheck KXCheckFat32Boot(const u8* bytes, std::size_t length, KXProbeResult&
 KXBootCheck KXCheckExFatBoot(const u8* bytes, std::size_t length, KXProbeResult& out);
 KXBootCheck KXCheckHfspHeader(const u8* bytes, std::size_t length, KXProbeResult& out);
 KXBootCheck KXCheckFat16Boot(const u8* bytes, std::size_t length, KXProbeResult& out);
+
+// Cheap necessary conditions of the boot checks, for sweeps that test every sector of a device: they
+// read a few bytes of the first 512 and answer false only when the full check would answer NotThis,
+// so a sweep may skip the full check on false (never reject what the full check accepts). The bytes
+// nearest the start are tested first; a typical sector is rejected by them alone.
+//
+// exFAT: the name (any case) starts with 'E' at offset 3 and the signature 0x55 0xAA is at 510.
+inline bool KXMayBeExFatBoot(const u8* bytes, std::size_t length)
+{
+    // c | 0x20 == 'e' holds for exactly 'E' and 'e', the two bytes the case-blind name test accepts.
+    using namespace KXExFatBoot;
+    return bytes != nullptr && length >= kSize && (bytes[kFileSystemName] | 0x20) == 'e' &&
+           bytes[kSignature] == 0x55 && bytes[kSignature + 1] == 0xAA;
+}
+
+// FAT32 or FAT16: the type name (any case) starts with 'F' at 82 (FAT32) or at 54 (FAT16), and the
+// signature 0x55 0xAA is at 510.
+inline bool KXMayBeFatBoot(const u8* bytes, std::size_t length)
+{
+    using namespace KXFatBoot;
+    return bytes != nullptr && length >= kSize && ((bytes[kTypeName16] | 0x20) == 'f' || (bytes[kTypeName32] | 0x20) == 'f') &&
+           bytes[kSignature] == 0x55 && bytes[kSignature + 1] == 0xAA;
+}
 
 // One row of the recognition table.
 struct KXVolumeProbe {

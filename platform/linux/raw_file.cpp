@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -68,19 +69,37 @@ bool rangeCached(int fd, std::uint64_t offset, std::uint64_t length) {
     return stat.nrCache >= pages;
 }
 
-// Copies [offset, offset + length) from the page cache only (RWF_NOWAIT: never waits for the disk,
-// never retries), stopping at the first short or refused read. got says how far it came.
-void copyCached(int fd, std::uint64_t offset, unsigned char* buf, std::size_t length, std::size_t chunk,
-                std::size_t* got) {
-    std::size_t done = 0;
-    while (done < length) {
-        iovec v{buf + done, std::min(length - done, chunk)};
-        const ssize_t n = ::preadv2(fd, &v, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+// The chunks of the second half of a long read, shared out between a helper thread and the reading
+// thread (once it has read the first half). Each chunk is copied from the page cache only
+// (RWF_NOWAIT: never waits for the disk, never retries); a chunk stops at its first short or refused
+// read, and got[] tells how far each came. Every entry of got[] is written by the one thread that
+// claimed the chunk and read only after the helper has been joined.
+struct CachedChunks {
+    int fd;
+    std::uint64_t offset;  // of the whole request
+    unsigned char* buf;    // of the whole request
+    std::size_t length;    // of the whole request
+    std::size_t chunk;
+    std::size_t first;     // first chunk of the shared part
+    std::size_t count;     // chunks of the whole request
+    std::atomic<std::size_t> next;
+    std::vector<std::size_t> got;
+
+    void work() {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+            const std::size_t start = k * chunk;
+            const std::size_t len = std::min(chunk, length - start);
+            std::size_t done = 0;
+            while (done < len) {
+                iovec v{buf + start + done, len - done};
+                const ssize_t n = ::preadv2(fd, &v, 1, static_cast<off_t>(offset + start + done), RWF_NOWAIT);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            got[k - first] = done;
+        }
     }
-    *got = done;
-}
+};
 
 }  // namespace
 
@@ -202,10 +221,11 @@ long RawFile::preadOnce(std::uint64_t offset, unsigned char* buf, std::size_t le
 // and the read goes on.
 //
 // A long read whose second half the page cache already holds is copied by two threads: a helper
-// copies that half from the cache while this thread reads the first half. Copying into a buffer far
-// larger than the CPU caches is bound by one core's memory copy, so this nearly halves the time of a
-// sweep over a cached image. The helper never waits for the disk (RWF_NOWAIT) and reads only what
-// the cache holds; whatever it did not get is read here afterwards, in order and with the usual
+// copies chunks of that half from the cache while this thread reads the first half, then this
+// thread takes whatever chunks the helper has not come to. Copying into a buffer far larger than the
+// CPU caches is bound by one core's memory copy, so this takes about a third off a sweep over a
+// cached image. Chunks of the second half are copied from the cache only (RWF_NOWAIT: no waiting for
+// the disk, no retries); what they did not get is read here afterwards, in order and with the usual
 // error handling. A source that is not cached (a disk being rescued) is read by this thread alone,
 // exactly as before, so no extra seeks or retries reach a failing drive.
 bool RawFile::readComplete(std::uint64_t offset, unsigned char* buf, std::size_t length, std::size_t& got,
@@ -266,26 +286,40 @@ bool RawFile::readComplete(std::uint64_t offset, unsigned char* buf, std::size_t
         return true;
     };
 
+    const std::size_t count = (length + kChunk - 1) / kChunk;
     std::size_t split = length;
-    std::size_t tailGot = 0;
+    CachedChunks shared{m_Fd, offset, buf, length, kChunk, count / 2, count, {count / 2}, {}};
     std::thread helper;
-    if (length >= kParallelMin && m_FaultSectors.empty() && !m_Char) {
-        const std::size_t half = (length / 2) & ~std::size_t{4095};
-        if (rangeCached(m_Fd, offset + half, length - half)) {
-            try {
-                helper = std::thread(copyCached, m_Fd, offset + half, buf + half, length - half, kChunk, &tailGot);
-                split = half;
-            } catch (...) {  // no thread to be had: read it all here
-            }
+    if (length >= kParallelMin && m_FaultSectors.empty() && !m_Char &&
+        rangeCached(m_Fd, offset + shared.first * kChunk, length - shared.first * kChunk)) {
+        try {
+            shared.got.assign(count - shared.first, 0);
+            helper = std::thread([&shared] { shared.work(); });
+            split = shared.first * kChunk;
+        } catch (...) {  // no memory or no thread to be had: read it all here
         }
     }
     const bool ok = readRange(split);
-    if (helper.joinable()) helper.join();
+    if (helper.joinable()) {
+        if (ok && got == split)
+            shared.work();  // take the chunks the helper has not come to yet
+        else
+            shared.next.store(count);  // the read ends in the first half: claim nothing more
+        helper.join();
+    }
     // An error or the end of the data inside the first half ends the read there; the caller
     // zero-fills from got on, so whatever the helper copied beyond it is not used.
     if (!ok || got < split || split == length) return ok;
-    got = split + tailGot;
-    return readRange(length);
+    // In order, chunk by chunk: what the cache did not give is read here with the usual handling.
+    for (std::size_t k = shared.first; k < count; ++k) {
+        const std::size_t end = std::min(length, (k + 1) * kChunk);
+        got = k * kChunk + shared.got[k - shared.first];
+        if (got < end) {
+            if (!readRange(end)) return false;
+            if (got < end) return true;  // end of file or device
+        }
+    }
+    return true;
 }
 
 bool RawFile::readAt(std::uint64_t offset, void* buf, std::size_t length, std::size_t& bytesRead) {

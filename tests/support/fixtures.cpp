@@ -44,6 +44,11 @@ int64_t modifiedTicks(const std::string& path) {
 
 } // namespace
 
+std::string sourceDir() {
+    const char* s = std::getenv("KORVEL_SOURCE_DIR");
+    return s && *s ? std::string(s) : std::string(KORVEL_SOURCE_ROOT);
+}
+
 std::string fixtureDir() {
     const char* dir = std::getenv("KORVEL_FIXTURES");
     return dir ? std::string(dir) : std::string();

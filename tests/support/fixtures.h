@@ -17,6 +17,8 @@ namespace korvel::test {
 
 // The fixture folder (environment KORVEL_FIXTURES); empty when unset.
 std::string fixtureDir();
+// The source tree (scripts and built-in resources that tests run or read).
+std::string sourceDir();
 // fixtureDir()/name; empty when the folder is unknown.
 std::string fixturePath(const std::string& name);
 // True when both the image and its manifest exist.

@@ -192,8 +192,9 @@ private:
             folder->m_ID = kFolderIdBase + i;
             folder->m_ParentID = m_manager->GetRootID();
             folder->m_Attributes = BFA_DIRECTORY;
+            const u64 id = folder->m_ID;  // AddFile frees a record it rejects
             m_manager->AddFile(folder, ADD_NO_SAME_CHECK);
-            m_folderIds.emplace_back(names[i], folder->m_ID);
+            m_folderIds.emplace_back(names[i], id);
         }
     }
 

@@ -202,9 +202,9 @@ TEST(ScanStateLoad, VersionOneFilesLoad)
     ASSERT_TRUE(scanned.scan());
     ASSERT_TRUE(scanned.save(scanned.statePath));
     ASSERT_TRUE(scanned.state->finished.back().first);
-    const QString script = QString::fromLocal8Bit(qgetenv("KORVEL_SOURCE_DIR")) + "/tests/fixtures/make_scan_state_v1.py";
+    const QString script = QString::fromStdString(korvel::test::sourceDir()) + "/tests/fixtures/make_scan_state_v1.py";
     if (!QFileInfo::exists(script) || !haveProgram("python3"))
-        GTEST_SKIP() << "needs python3 and KORVEL_SOURCE_DIR for " << script.toStdString();
+        GTEST_SKIP() << "needs python3 for " << script.toStdString();
     const QString v1 = scanned.dir.filePath("old.korscan");
     const QString v1NoSource = scanned.dir.filePath("older.korscan");
     ASSERT_EQ(QProcess::execute("python3", {script, scanned.statePath, v1}), 0);

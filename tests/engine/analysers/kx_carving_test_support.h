@@ -6,6 +6,7 @@
 #include "kx_deep.h"
 #include "kx_device.h"
 #include "kx_file_manager.h"
+#include "fixtures.h"
 #include "kx_recovery.h"
 #include "kx_scanner_registry.h"
 #include "memory_file.h"
@@ -28,8 +29,7 @@ namespace carving {
 namespace fs = std::filesystem;
 
 inline fs::path SourceDir() {
-    const char* s = std::getenv("KORVEL_SOURCE_DIR");
-    return s ? fs::path(s) : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    return fs::path(korvel::test::sourceDir());
 }
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
