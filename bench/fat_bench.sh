@@ -10,6 +10,7 @@
 # no root) and left for the next run: 100 folders of 500 small files with long names; the files of
 # every even folder are deleted and ten odd folders are deleted whole.
 set -euo pipefail
+source "$(dirname "$0")/bench_lib.sh"
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bench="${1:-$here/build/release/bench/engine_bench}"
@@ -47,18 +48,6 @@ PY
 fi
 
 cat "$image" > /dev/null
-best() {
-    local best_t=""
-    for _ in 1 2 3; do
-        local s e t
-        s=$(date +%s.%N)
-        "$@" > /dev/null 2>&1
-        e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [[ -z "$best_t" ]] || (( $(echo "$t < $best_t" | bc -l) )); then best_t=$t; fi
-    done
-    echo "$best_t"
-}
 engine_t=$(best "$bench" "$image" 1)
 fls_t=$(best fls -r -d "$image")
 engine_n=$("$bench" "$image" 1 2>/dev/null | tail -n +2 | wc -l)

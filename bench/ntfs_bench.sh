@@ -56,6 +56,11 @@ c=$(secs "$t0" "$t1"); s=$(secs "$t1" "$t2")
 printf 'rebuild sweep of 2 GiB: engine %.3f s, cat %.3f s, throughput ratio engine/cat = %.2f\n' \
   "$s" "$c" "$(echo "$c / $s" | bc -l)"
 tail -1 "$work/sweep.err"
+# The whole process above also opens the image and lists every record it found; the scan's own time
+# (seconds= on the last line) is the sweep's throughput.
+scan=$(tail -1 "$work/sweep.err" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+[ -n "$scan" ] && printf 'rebuild sweep of 2 GiB, scan alone: %.3f s, throughput ratio scan/cat = %.2f\n' \
+  "$scan" "$(echo "$c / $scan" | bc -l)"
 # The NTFS parser's own share: the same sweep with the NTFS parser alone (the rebuild above also runs
 # the exFAT and FAT parsers over every sector).
 cat "$big" > /dev/null

@@ -10,6 +10,7 @@
 # not sparse, so the page cache holds real pages) when missing and is left for the next run.
 # SIZE_MIB defaults to 2100 (a little over 2 GiB, and not a multiple of the 64 MiB buffer).
 set -euo pipefail
+source "$(dirname "$0")/bench_lib.sh"
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bench="${1:-$here/build/release/bench/engine_bench}"
@@ -30,19 +31,6 @@ fi
 
 # Warm the page cache, then time both readers, each best of three.
 cat "$image" > /dev/null
-# Best of three wall-clock runs of a command, in seconds.
-best() {
-    local best_t=""
-    for _ in 1 2 3; do
-        local s e t
-        s=$(date +%s.%N)
-        "$@" > /dev/null 2>&1
-        e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [[ -z "$best_t" ]] || (( $(echo "$t < $best_t" | bc -l) )); then best_t=$t; fi
-    done
-    echo "$best_t"
-}
 cat_t=$(best sh -c "cat '$image' > /dev/null")
 # dd with the sweep's own 64 MiB block size shows what the buffer size alone costs against cat.
 dd_t=$(best dd if="$image" of=/dev/null bs=64M)

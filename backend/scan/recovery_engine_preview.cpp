@@ -1,5 +1,6 @@
 // RecoveryEngine: bounded reads of found files for previews and thumbnails.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,11 +16,6 @@ constexpr quint64 kMaxReadLength = 32ull << 20;  // bytes one readBytes call may
 constexpr quint64 kMaxReadSpan = 64ull << 20;    // aligned bytes one readBytes call may read
 constexpr quint64 kMaxAlignment = 16ull << 20;
 constexpr quint64 kChunk = 1ull << 20;
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // files that costs more than the copy): one flush of the destination's file system at the end makes
 // the whole batch durable, and nothing counts as recovered unless that flush succeeded.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,11 +36,6 @@ constexpr qsizetype kTempSuffixBytes = qsizetype(platform::kAtomicFileSuffixByte
 constexpr qsizetype kMaxTargetBytes = kMaxNameBytes - kTempSuffixBytes;
 // Renames retried when the chosen name was taken while the file was being written.
 constexpr int kMaxCommitRetries = 1000;
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 qsizetype utf8Bytes(const QString& text)
 {

@@ -1,5 +1,6 @@
 // RecoveryEngine: the resume point of a stopped or incomplete scan, and the resumed scan.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -26,21 +27,6 @@ constexpr char kAbsent[] = "MISSING";                       // 7 bytes
 static_assert(sizeof(kFingerprintLabel) - 1 == 18 && sizeof(kPresent) - 1 == 7 && sizeof(kAbsent) - 1 == 7);
 
 constexpr u64 kLargestRecordId = 0x7FFFFFFFFFFFFFFEull;
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
-
-BScanType scanTypeFor(int mode)
-{
-    switch (mode) {
-    case 1: return BST_DELETED;
-    case 2: return BST_REBUILD;
-    case 3: return BST_RAW;
-    default: return BST_FULL;
-    }
-}
 
 // A raw signature sweep: a sweep whose parser list is the signature parser alone.
 KXDeep* rawSweep(IBScan* scan)

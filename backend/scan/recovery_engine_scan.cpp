@@ -1,5 +1,6 @@
 // RecoveryEngine: the scan run, the engine callback, file descriptions and the batch flow.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,35 +23,10 @@ constexpr qint64 kProgressMilliseconds = 100;
 constexpr int kMaxBatchesInFlight = 4;
 constexpr int kPauseStepMilliseconds = 100;
 
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
-
-QString toQString(const BString& text)
-{
-    return QString::fromUtf16(text.Buffer(), qsizetype(text.Length()));
-}
-
-BString toBString(const QString& text)
-{
-    return BString(reinterpret_cast<const char16_t*>(text.utf16()));
-}
-
 QString suffixOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-BScanType scanTypeFor(int mode)
-{
-    switch (mode) {
-    case 1: return BST_DELETED;
-    case 2: return BST_REBUILD;
-    case 3: return BST_RAW;
-    default: return BST_FULL;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // RecoveryEngine: the scan sources offered on the source page.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include "disk_usage.h"
 #include "scan_helpers.h"
@@ -9,14 +10,6 @@
 #include "kx_device_enum.h"
 
 namespace recovery {
-namespace {
-
-QString toQString(const BString& text)
-{
-    return QString::fromUtf16(text.Buffer(), qsizetype(text.Length()));
-}
-
-}  // namespace
 
 QVariantList RecoveryEngine::engineDeviceRows()
 {

@@ -5,6 +5,7 @@
 // at any source, tests every candidate source against the stored fingerprint, and touches the
 // current session only once the stored results have been rebuilt: every failure keeps what is shown.
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,21 +30,6 @@ namespace recovery {
 namespace {
 
 constexpr quint64 kResumeAlignment = 67108864;  // resume offsets are whole sweep buffers (64 MiB)
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
-
-QString toQString(const BString& text)
-{
-    return QString::fromUtf16(text.Buffer(), qsizetype(text.Length()));
-}
-
-BString toBString(const QString& text)
-{
-    return BString(reinterpret_cast<const char16_t*>(text.utf16()));
-}
 
 QString codecError()
 {
@@ -211,10 +197,9 @@ void RecoveryEngine::loadScanState(QString path, QString source, bool image, boo
         candidates.append(recorded);
     } else {
         IBDeviceEnum* devices = KXRecovery::GetDeviceEnum();
-        // Refreshing releases listed devices that are gone; the session's own device must outlive a
-        // failed load, so the list is then used as it stands.
-        const bool sessionOnListedDevice = m_device && !m_ownsDevice && !m_imageDevice;
-        if (devices && !(sessionOnListedDevice && !m_device->IsDevcieExist()))
+        // The session's own device is not in the enumerator's list (the session took it out), so a
+        // refresh that releases vanished devices cannot free the results still shown.
+        if (devices)
             devices->EnumLocalDevice();
         m_partitions = PartitionCatalog::enumerate();
         const QString kind = map.value(QStringLiteral("sourceKind")).toString();

@@ -244,14 +244,6 @@ u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
     return total;
 }
 
-bool KXExfatFormat::MayStartVolume(const u8* sector, u32 length)
-{
-    if (!sector || length < 512)
-        return false;
-    // A prefix of the up-case table's first 512 bytes (what FindUpcaseVolume compares) or a boot sector.
-    return std::memcmp(sector, UpcaseSignature(), kUpcasePrefix) == 0 || KXMayBeExFatBoot(sector, length);
-}
-
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 {
     if (!buffer)

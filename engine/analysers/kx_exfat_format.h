@@ -8,14 +8,16 @@
 //    marked deleted, whose parent is the cluster that holds it.
 // When the swept device is itself exFAT, its own geometry makes the only child.
 //
-// Threading: runs on the sweep's thread; IsStop (per sector and per entry set) is the only host call
-// besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to the swept
-// device's tree, records to the child catalogue that takes them.
+// Threading: runs on the sweep's thread; IsStop (once per 1,024 sectors and per entry set) is the only
+// host call besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to
+// the swept device's tree, records to the child catalogue that takes them.
 #pragma once
 
 #include "kx_analyze.h"
 #include "kx_types.h"
+#include "kx_volume_recognition.h"
 
+#include <cstring>
 #include <vector>
 
 class KXExfatFormat final : public KXIAnalyze {
@@ -41,8 +43,15 @@ public:
     // The sweep's per-sector pre-test for a new volume: false only for a sector that is neither an
     // exFAT boot sector (by KXCheckExFatBoot) nor the first 512 bytes of the standard up-case table,
     // the two things a child volume is made from.
-    static bool MayStartVolume(const u8* sector, u32 length);
-    static constexpr u32 kUpcasePrefix = 8;
+    static bool MayStartVolume(const u8* sector, u32 length)
+    {
+        if (!sector || length < 512)
+            return false;
+        // The first eight bytes of the up-case table (units 0 to 3, which map to themselves), a prefix
+        // of what FindUpcaseVolume compares; or the boot sector's name and signature.
+        return std::memcmp(sector, kUpcaseHead, sizeof kUpcaseHead) == 0 || KXMayBeExFatBoot(sector, length);
+    }
+    static constexpr u8 kUpcaseHead[8] = {0, 0, 1, 0, 2, 0, 3, 0};
     static constexpr u32 kStopPollSectors = 1024;
     static constexpr u32 kPrefetchSectors = 16;
 

@@ -104,17 +104,13 @@ void KXFat32Format::FlushBoth()
         AddFilesToFileManager(true);
 }
 
-bool KXFat32Format::MayBeSector(const u8* sector, u32 sectorSize)
-{
-    return KXFatDir::MayBeDirItems(sector, sectorSize) || KXMayBeFatBoot(sector, sectorSize);
-}
-
 void KXFat32Format::CreateChildDevice(u64 offset, const u8* sector, u32 sectorSize)
 {
     BVolumeBrief candidate;
     bool found = false;
-    if (!m_KnownVolume && KXMayBeFatBoot(sector, sectorSize) && (KXFAT32::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate) ||
-                           KXFAT16::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate))) {
+    if (!m_KnownVolume && KXMayBeFatBoot(sector, sectorSize) &&
+        (KXFAT32::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate) ||
+         KXFAT16::StrictAnalyzeDbr(m_Device, offset, sector, sectorSize, candidate))) {
         m_CurrentDir = 0;
         m_Guess = candidate.m_FirstClusterOffset;
         found = true;
@@ -282,8 +278,13 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
         if (marks ? marks[i] == 1 : buffer->IsScanedSecter(i))
             continue;
         u8* sector = data + u64(i) * s;
-        if (i + kPrefetchSectors < count)
-            __builtin_prefetch(sector + u64(kPrefetchSectors) * s);
+        // The pre-test reads the first 128 bytes (two cache lines) of a sector, a stride the hardware
+        // prefetcher does not follow well; ask for them some sectors ahead.
+        if (i + kPrefetchSectors < count) {
+            const u8* ahead = sector + u64(kPrefetchSectors) * s;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         if (!MayBeSector(sector, s))
             continue;
         const u64 at = offset + u64(i) * s;

@@ -14,7 +14,9 @@
 #pragma once
 
 #include "kx_analyze.h"
+#include "kx_fat_dir.h"
 #include "kx_types.h"
+#include "kx_volume_recognition.h"
 
 #include <memory>
 #include <vector>
@@ -45,7 +47,10 @@ public:
 
     // The sweep's per-sector pre-test: false only for a sector that is neither a FAT boot sector nor
     // the start of a run of folder entries by the full checks, which are then not run.
-    static bool MayBeSector(const u8* sector, u32 sectorSize);
+    static bool MayBeSector(const u8* sector, u32 sectorSize)
+    {
+        return KXFatDir::MayBeDirItems(sector, sectorSize) || KXMayBeFatBoot(sector, sectorSize);
+    }
     static constexpr u32 kStopPollSectors = 1024;
     static constexpr u32 kPrefetchSectors = 16;
 

@@ -87,8 +87,9 @@ inline bool MayBeDirItems(const u8* bytes, u32 length)
         return false;
     const u8 attr = bytes[kAttributes];
     const u8 c = bytes[kExtension];
+    const bool extension = c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
     const bool first = attr == kAttrVolumeLabel || attr == kAttrLabelArchive || attr == kAttrLongName ||
-                       (attr < 0x40 && (c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')));
+                       (attr < 0x40 && extension);
     return first && bytes[44] == bytes[76];
 }
 // A "." and ".." pair at the start of a folder's first cluster; own and parent are their clusters.

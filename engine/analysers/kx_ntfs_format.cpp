@@ -5,6 +5,7 @@
 #include "kx_file_manager.h"
 #include "kx_ntfs_attach.h"
 #include "kx_ntfs_layout.h"
+#include "kx_ntfs_mft_walk.h"
 #include "kx_ntfs_record.h"
 #include "kx_scanner_registry.h"
 
@@ -212,12 +213,7 @@ bool KXNTFSFormat::ScanKnownVolumeMFT()
     if (!GetMFTRunList() || m_Children.empty())
         return false;
 
-    u64 mftClusters = 0;
-    for (const KXRunList* n = m_MftRuns; n; n = n->m_Next) {
-        u64 first = 0, count = 0;
-        if (n->GetNormal(first, count) && __builtin_add_overflow(mftClusters, count, &mftClusters))
-            mftClusters = ~u64(0);
-    }
+    const u64 mftClusters = KXMftClusterCount(m_MftRuns);
     u64 mftBytes = 0;
     if (!__builtin_mul_overflow(mftClusters, u64(m_ClusterSize), &mftBytes) && mftBytes >= m_RecordSize) {
         const u64 expected = std::min(mftBytes / m_RecordSize, kMaxExpectedRecords);
@@ -231,51 +227,27 @@ bool KXNTFSFormat::ScanKnownVolumeMFT()
     const u64 total = std::max<u64>(mftClusters, 1);
     Progress(0, total, PHASE_SCAN);
     u64 clustersDone = 0;
-    bool stopped = false;
-    for (const KXRunList* run = m_MftRuns; run && !stopped; run = run->m_Next) {
-        if (m_Callback->IsStop())
-            break;
-        u64 first = 0, count = 0;
-        if (!run->GetNormal(first, count) || count == 0 || first == 0)
-            continue;
-        for (u64 done = 0; done < count;) {
-            if (m_Callback->IsStop()) {
-                stopped = true;
-                break;
-            }
-            const u64 n = std::min(chunk, count - done);
-            u64 offset = 0;
-            if (__builtin_add_overflow(first, done, &offset) ||
-                __builtin_mul_overflow(offset, u64(m_ClusterSize), &offset) ||
-                !m_Device->Read(offset, buffer.get(), u32(n * m_ClusterSize), true))
-                break;
-            clustersDone += n;
-            if (clustersDone % 64 == 0 || n > 63)
-                Progress(clustersDone, total, PHASE_SCAN);
-            const u64 records = n * m_ClusterSize / m_RecordSize;
-            for (u64 i = 0; i < records; ++i) {
-                if (i % 256 == 0 && m_Callback->IsStop()) {
-                    stopped = true;
-                    break;
-                }
-                KXMFTHead head(buffer.get() + i * m_RecordSize, m_RecordSize);
-                KXCNTFSRecord::ChangeUpdateArray(&head, m_SectorSize);
-                BFileInfor* info = nullptr;
-                const u64 at = offset + i * m_RecordSize;
-                if (!KXCNTFSRecord::AnalyzeMFT(&head, &info, at) || !info)
-                    continue;
-                AddAllocatedRangesFromFile(info);
-                m_KnownIds.insert(info->m_ID);
-                if (info->m_ID <= 23)
-                    BFileInfor::FreeFileInfor(info);
-                else
-                    m_Fast.push_back({info, at, 0});
-            }
-            if (stopped)
-                break;
-            done += n;
-        }
-    }
+    const auto onChunk = [&](u64 n) {
+        clustersDone += n;
+        if (clustersDone % 64 == 0 || n > 63)
+            Progress(clustersDone, total, PHASE_SCAN);
+    };
+    const auto onRecord = [&](u8* bytes, u64 at) {
+        KXMFTHead head(bytes, m_RecordSize);
+        KXCNTFSRecord::ChangeUpdateArray(&head, m_SectorSize);
+        BFileInfor* info = nullptr;
+        if (!KXCNTFSRecord::AnalyzeMFT(&head, &info, at) || !info)
+            return;
+        AddAllocatedRangesFromFile(info);
+        m_KnownIds.insert(info->m_ID);
+        if (info->m_ID <= 23)
+            BFileInfor::FreeFileInfor(info);
+        else
+            m_Fast.push_back({info, at, 0});
+    };
+    // A stop keeps what was read so far.
+    KXWalkMftRecords(m_Device, m_Callback, m_MftRuns, m_ClusterSize, m_RecordSize, buffer.get(), chunk, onChunk,
+                     onRecord);
     BuildAllocatedRangeIndex();
     return true;
 }

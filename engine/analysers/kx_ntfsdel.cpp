@@ -5,6 +5,7 @@
 #include "kx_ntfs.h"
 #include "kx_ntfs_attach.h"
 #include "kx_ntfs_layout.h"
+#include "kx_ntfs_mft_walk.h"
 #include "kx_ntfs_record.h"
 #include "kx_scanner_registry.h"
 
@@ -146,12 +147,7 @@ bool KXNTFSDel::Scan()
     m_BitmapValid = ReadMftBitmap() ? 1 : 0;
     if (!ReadMftRunList())
         return false;
-    m_MftClusters = 0;
-    for (const KXRunList* n = m_MftRuns; n; n = n->m_Next) {
-        u64 first = 0, count = 0;
-        if (n->GetNormal(first, count) && __builtin_add_overflow(m_MftClusters, count, &m_MftClusters))
-            m_MftClusters = ~u64(0);
-    }
+    m_MftClusters = KXMftClusterCount(m_MftRuns);
     m_ClustersDone = 0;
     m_FileManager->SetRootID(5);
     m_FileManager->SetCallback(m_Callback);
@@ -180,60 +176,33 @@ bool KXNTFSDel::RecordLoop()
     Progress(0, total);
 
     KXNtfsAttach attach(m_FileManager);
-    bool stopped = false;
-    for (const KXRunList* run = m_MftRuns; run && !stopped; run = run->m_Next) {
-        if (m_Callback->IsStop()) {
-            stopped = true;
-            break;
+    const auto onChunk = [&](u64 n) {
+        m_ClustersDone += n;
+        if (m_ClustersDone % 64 == 0 || n > 63)
+            Progress(m_ClustersDone, total);
+    };
+    const auto onRecord = [&](u8* bytes, u64 at) {
+        KXMFTHead head(bytes, m_RecordSize);
+        const BByteView view = head.View();
+        bool keep = false;
+        if (m_BitmapValid) {
+            bool used = false;
+            m_Bitmap->GetPos(view.Le32(KXNtfsRecordLayout::kRecordNumber), used);
+            keep = !used;
+        } else {
+            keep = (view.Le16(KXNtfsRecordLayout::kFlags) & ~u16(2)) == 0;
         }
-        u64 first = 0, count = 0;
-        // A run without clusters, or a hole, holds no records.
-        if (!run->GetNormal(first, count) || count == 0 || first == 0)
-            continue;
-        for (u64 done = 0; done < count;) {
-            if (m_Callback->IsStop()) {
-                stopped = true;
-                break;
-            }
-            const u64 n = std::min(chunk, count - done);
-            u64 offset = 0;
-            if (__builtin_add_overflow(first, done, &offset) ||
-                __builtin_mul_overflow(offset, u64(m_ClusterSize), &offset) ||
-                !m_Device->Read(offset, buffer.get(), u32(n * m_ClusterSize), true))
-                break;  // the rest of this run is unreadable
-            m_ClustersDone += n;
-            if (m_ClustersDone % 64 == 0 || n > 63)
-                Progress(m_ClustersDone, total);
-            const u64 records = n * m_ClusterSize / m_RecordSize;
-            for (u64 i = 0; i < records; ++i) {
-                if (i % 256 == 0 && m_Callback->IsStop()) {
-                    stopped = true;
-                    break;
-                }
-                KXMFTHead head(buffer.get() + i * m_RecordSize, m_RecordSize);
-                const BByteView view = head.View();
-                bool keep = false;
-                if (m_BitmapValid) {
-                    bool used = false;
-                    m_Bitmap->GetPos(view.Le32(KXNtfsRecordLayout::kRecordNumber), used);
-                    keep = !used;
-                } else {
-                    keep = (view.Le16(KXNtfsRecordLayout::kFlags) & ~u16(2)) == 0;
-                }
-                KXCNTFSRecord::ChangeUpdateArray(&head, m_SectorSize);
-                BFileInfor* info = nullptr;
-                if (!KXCNTFSRecord::AnalyzeMFT(&head, &info, offset + i * m_RecordSize) || !info)
-                    continue;
-                if (BFileInfor::IsDirectory(info) || keep)
-                    attach.Add(info);
-                else
-                    BFileInfor::FreeFileInfor(info);
-            }
-            if (stopped)
-                break;
-            done += n;
-        }
-    }
+        KXCNTFSRecord::ChangeUpdateArray(&head, m_SectorSize);
+        BFileInfor* info = nullptr;
+        if (!KXCNTFSRecord::AnalyzeMFT(&head, &info, at) || !info)
+            return;
+        if (BFileInfor::IsDirectory(info) || keep)
+            attach.Add(info);
+        else
+            BFileInfor::FreeFileInfor(info);
+    };
+    const bool stopped = !KXWalkMftRecords(m_Device, m_Callback, m_MftRuns, m_ClusterSize, m_RecordSize,
+                                           buffer.get(), chunk, onChunk, onRecord);
     if (stopped || m_Callback->IsStop())
         attach.Discard();
     else

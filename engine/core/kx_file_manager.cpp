@@ -671,6 +671,16 @@ std::vector<const BFileInfor*> Chain(const BFileInfor* record, bool withSelf, u6
     return chain;
 }
 
+// One tree link of the record behind id; false for no id (out is left as it was) or an empty link.
+template <typename Link>
+bool ReadLink(void* id, Link BFileInfor::*link, void*& out)
+{
+    if (!id)
+        return false;
+    out = static_cast<BFileInfor*>(id)->*link;
+    return out != nullptr;
+}
+
 BString Join(const std::vector<const BFileInfor*>& chain, char16_t separator, bool trailing)
 {
     std::u16string text;
@@ -729,34 +739,22 @@ bool BFileManager::GetRoot(void*& id)
 
 bool BFileManager::GetParentID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = AsRecord(id)->m_Parent;
-    return out != nullptr;
+    return ReadLink(id, &BFileInfor::m_Parent, out);
 }
 
 bool BFileManager::GetChildID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = AsRecord(id)->m_Child;
-    return out != nullptr;
+    return ReadLink(id, &BFileInfor::m_Child, out);
 }
 
 bool BFileManager::GetBrotherID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = AsRecord(id)->m_Brother;
-    return out != nullptr;
+    return ReadLink(id, &BFileInfor::m_Brother, out);
 }
 
 bool BFileManager::GetUITreeNodePointer(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = AsRecord(id)->m_UITreeNode;
-    return out != nullptr;
+    return ReadLink(id, &BFileInfor::m_UITreeNode, out);
 }
 
 bool BFileManager::SetUITreeNodePointer(void* id, void* node)

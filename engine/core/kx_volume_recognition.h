@@ -68,7 +68,8 @@ inline bool KXMayBeExFatBoot(const u8* bytes, std::size_t length)
 inline bool KXMayBeFatBoot(const u8* bytes, std::size_t length)
 {
     using namespace KXFatBoot;
-    return bytes != nullptr && length >= kSize && ((bytes[kTypeName16] | 0x20) == 'f' || (bytes[kTypeName32] | 0x20) == 'f') &&
+    return bytes != nullptr && length >= kSize &&
+           ((bytes[kTypeName16] | 0x20) == 'f' || (bytes[kTypeName32] | 0x20) == 'f') &&
            bytes[kSignature] == 0x55 && bytes[kSignature + 1] == 0xAA;
 }
 

@@ -1,6 +1,7 @@
 // Preview and thumbnail reads of the engine service after a scan: limits by kind, stepwise thumbnail
 // reads, and replaced or cancelled requests.
 #include "engine_harness.h"
+#include "scanned_image.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -15,24 +16,8 @@ namespace {
 
 using recovery::RecoveryEngine;
 
-struct Scanned {
-    QTemporaryDir dir;
-    std::unique_ptr<SyntheticImage> image;
-    std::unique_ptr<WorkerEngine<ListedEngine>> worker;
-    std::unique_ptr<Receiver> receiver;
-
-    explicit Scanned(std::vector<PlannedFile> plan)
-    {
-        image = std::make_unique<SyntheticImage>(std::move(plan), 0, true);
-        const QString path = dir.filePath(QStringLiteral("preview.img"));
-        EXPECT_TRUE(image->write(path));
-        worker = std::make_unique<WorkerEngine<ListedEngine>>(image->files(), 1024 * 1024);
-        receiver = std::make_unique<Receiver>(worker->engine, true);
-        worker->engine->enableBatchFlowControl();
-        worker->engine->prepare();
-        worker->queue([e = worker->engine, path] { e->scan(path, true, 3, recovery::fileCategories()); });
-        EXPECT_TRUE(waitUntil([&] { return !receiver->finished.empty(); }));
-    }
+struct Scanned : ScannedImage {
+    explicit Scanned(std::vector<PlannedFile> plan) : ScannedImage(std::move(plan), QStringLiteral("preview.img")) {}
     int idOf(const QString& name) const
     {
         for (const auto& f : receiver->found)

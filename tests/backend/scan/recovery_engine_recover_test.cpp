@@ -1,6 +1,7 @@
 // The recovery copy: exact bytes, safe names inside the recovery folder, name clashes, progress,
 // cancel and a destination that runs out of space, all without partial or temporary files.
 #include "engine_harness.h"
+#include "scanned_image.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,24 +34,8 @@ PlannedFile planned(const std::u16string& name, const std::u16string& folder, in
     return f;
 }
 
-struct Session {
-    QTemporaryDir dir;
-    std::unique_ptr<SyntheticImage> image;
-    std::unique_ptr<WorkerEngine<ListedEngine>> worker;
-    std::unique_ptr<Receiver> receiver;
-
-    explicit Session(std::vector<PlannedFile> plan)
-    {
-        image = std::make_unique<SyntheticImage>(std::move(plan), 0, true);
-        const QString path = dir.filePath(QStringLiteral("copy.img"));
-        EXPECT_TRUE(image->write(path));
-        worker = std::make_unique<WorkerEngine<ListedEngine>>(image->files(), 1024 * 1024);
-        receiver = std::make_unique<Receiver>(worker->engine, true);
-        worker->engine->enableBatchFlowControl();
-        worker->engine->prepare();
-        worker->queue([e = worker->engine, path] { e->scan(path, true, 3, recovery::fileCategories()); });
-        EXPECT_TRUE(waitUntil([&] { return !receiver->finished.empty(); }));
-    }
+struct Session : ScannedImage {
+    explicit Session(std::vector<PlannedFile> plan) : ScannedImage(std::move(plan), QStringLiteral("copy.img")) {}
     QList<int> ids() const
     {
         QList<int> all;

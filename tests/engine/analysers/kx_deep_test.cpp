@@ -6,10 +6,9 @@
 #include "kx_file.h"
 #include "kx_file_manager.h"
 #include "kx_image_trailer.h"
+#include "loop_device.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,21 +31,7 @@ u64 SectorTag(const u8* sector) {
     return v;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kx_deep_XXXXXX").string();
-        m_Path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_Path, ec);
-    }
-    fs::path Path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
+using korvel::test::TempDir;
 
 // Writes an image of `size` bytes tagged per sector (or left sparse), with a trailer giving the sector
 // size and file system when asked, and opens it as an engine device.
@@ -54,7 +39,7 @@ class ImageDevice {
 public:
     ImageDevice(const TempDir& dir, u64 size, u32 sectorSize, BFileSystemType fs, bool trailer, bool sparse = false,
                 const char* name = "image.img") {
-        m_Path = (dir.Path() / name).string();
+        m_Path = dir.file(name);
         {
             std::ofstream out(m_Path, std::ios::binary);
             if (!sparse) {

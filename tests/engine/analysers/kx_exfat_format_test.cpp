@@ -5,11 +5,15 @@
 #include "fat_test_support.h"
 #include "fixtures.h"
 #include "kx_deep.h"
+#include "kx_exfat_dir.h"
 #include "kx_exfat_format.h"
 #include "kx_recovery.h"
+#include "kx_volume_recognition.h"
+#include "sweep_pretest_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -260,6 +264,50 @@ TEST(ExFatRebuildGeometry, UpcaseInferenceTable)
     EXPECT_EQ(sig[0xF7 * 2], 0xF7);
     EXPECT_EQ(sig[0xFF * 2], 0x78);
     EXPECT_EQ(sig[0xFF * 2 + 1], 0x01);
+}
+
+// The sweep passes over a sector only when its pre-test refuses it, so each pre-test must pass every
+// sector its full check accepts (and still refuse most sectors, or it saves nothing).
+TEST(ExFatRebuild, SectorPretestsPassEverySectorTheFullChecksAccept)
+{
+    using pretest::Check;
+    auto boot = [](const u8* b, u32 n) {
+        KXProbeResult r;
+        return KXCheckExFatBoot(b, n, r) != KXBootCheck::NotThis;
+    };
+    auto upcase = [](const u8* b, u32 n) {
+        return n >= 512 && std::memcmp(b, KXExfatFormat::UpcaseSignature(), 512) == 0;
+    };
+    struct Case {
+        const char* name;
+        Check full;
+        Check fast;
+    } cases[] = {
+        {"boot sector", boot, [](const u8* b, u32 n) { return KXMayBeExFatBoot(b, n); }},
+        {"volume start", [=](const u8* b, u32 n) { return boot(b, n) || upcase(b, n); },
+         [](const u8* b, u32 n) { return KXExfatFormat::MayStartVolume(b, n); }},
+        {"entry set start", [](const u8* b, u32 n) { return KXExFatDir::IsEntrySetStart(b, n); },
+         [](const u8* b, u32 n) { return KXExFatDir::MayBeEntrySetStart(b, n); }},
+    };
+    const bool haveImages = haveFixture("exfat.img");
+    std::vector<pretest::Pair> pairs;
+    for (const Case& c : cases)
+        pairs.push_back({c.full, c.fast});
+    const std::vector<pretest::Outcome> outcomes = pretest::Comparer(pairs).RunAll();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const pretest::Outcome& out = outcomes[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(out.violations, 0u) << "first refused sector the full check accepts: " << out.firstViolation;
+        EXPECT_GT(out.fullAccepted, 0u);
+        if (haveImages)
+            EXPECT_GT(out.realAccepted, 0u);
+        // Random bytes, blank and file data are what a sweep mostly meets: those the pre-test refuses.
+        EXPECT_GT(out.realRejected, out.realVisited / 2) << out.realRejected << " of " << out.realVisited;
+    }
+    // The pre-test's up-case prefix is the table's own first bytes.
+    const u8* table = KXExfatFormat::UpcaseSignature();
+    EXPECT_EQ(std::memcmp(KXExfatFormat::kUpcaseHead, table, sizeof KXExfatFormat::kUpcaseHead), 0);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // against what was planted before the damage.
 #include "fat_test_support.h"
 #include "fixtures.h"
+#include "kx_fat32.h"
 #include "kx_fat32_format.h"
 #include "kx_recovery.h"
 #include "kx_scanner_registry.h"
 #include "sha256.h"
+#include "sweep_pretest_support.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +216,61 @@ TEST(KXFat32FormatTest, StoppedSweepKeepsNothingPending)
     EXPECT_TRUE(fat->ChildVolumes().empty());
     parser->AnalyzeFinish(false);
     parser->Release();
+}
+
+// The sweep passes over a sector only when its pre-test refuses it, so each pre-test must pass every
+// sector its full check accepts (and still refuse most sectors, or it saves nothing).
+TEST(KXFat32FormatTest, SectorPretestsPassEverySectorTheFullChecksAccept)
+{
+    using pretest::Check;
+    auto dirItems = [](const u8* b, u32 n) {
+        bool label = false;
+        return KXFatDir::CheckDirItems(b, n, label);
+    };
+    auto fat32Boot = [](const u8* b, u32 n) {
+        KXProbeResult r;
+        return KXFatBootCheck::IsBoot(b, n, false) || KXCheckFat32Boot(b, n, r) != KXBootCheck::NotThis;
+    };
+    auto fat16Boot = [](const u8* b, u32 n) {
+        KXProbeResult r;
+        return KXFatBootCheck::IsBoot(b, n, true) || KXCheckFat16Boot(b, n, r) != KXBootCheck::NotThis;
+    };
+    auto anyBoot = [=](const u8* b, u32 n) { return fat32Boot(b, n) || fat16Boot(b, n); };
+    struct Case {
+        const char* name;
+        Check full;
+        Check fast;
+        bool inFixtures;  // the fixture images hold sectors the full check accepts
+        bool sound = true;  // false: a deliberately too strict pre-test, which the comparison must catch
+    } cases[] = {
+        {"folder entries", dirItems, [](const u8* b, u32 n) { return KXFatDir::MayBeDirItems(b, n); }, true},
+        {"FAT32 boot sector", fat32Boot, [](const u8* b, u32 n) { return KXMayBeFatBoot(b, n); }, true},
+        {"FAT16 boot sector", fat16Boot, [](const u8* b, u32 n) { return KXMayBeFatBoot(b, n); }, true},
+        {"parser pre-test", [=](const u8* b, u32 n) { return dirItems(b, n) || anyBoot(b, n); },
+         [](const u8* b, u32 n) { return KXFat32Format::MayBeSector(b, n); }, true},
+        {"too strict: no space at the extension", dirItems,
+         [](const u8* b, u32 n) { return KXFatDir::MayBeDirItems(b, n) && b[8] != ' '; }, true, false},
+    };
+    const bool haveImages = haveFixture("fat32.img") && haveFixture("fat16.img");
+    std::vector<pretest::Pair> pairs;
+    for (const Case& c : cases)
+        pairs.push_back({c.full, c.fast});
+    const std::vector<pretest::Outcome> outcomes = pretest::Comparer(pairs).RunAll();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const pretest::Outcome& out = outcomes[i];
+        SCOPED_TRACE(c.name);
+        if (!c.sound) {
+            EXPECT_GT(out.violations, 0u);
+            continue;
+        }
+        EXPECT_EQ(out.violations, 0u) << "first refused sector the full check accepts: " << out.firstViolation;
+        EXPECT_GT(out.fullAccepted, 0u);
+        if (haveImages && c.inFixtures)
+            EXPECT_GT(out.realAccepted, 0u);
+        // Random bytes, blank and file data are what a sweep mostly meets: those the pre-test refuses.
+        EXPECT_GT(out.realRejected, out.realVisited / 2) << out.realRejected << " of " << out.realVisited;
+    }
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include "kx_file.h"
 #include "kx_file_manager.h"
 #include "kx_image_trailer.h"
+#include "loop_device.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,21 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kx_recovery_XXXXXX").string();
-        m_Path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_Path, ec);
-    }
-    fs::path Path() const { return m_Path; }
-
-private:
-    fs::path m_Path;
-};
+using korvel::test::TempDir;
 
 // Runs the body with the working directory set to dir, as the application runs with its data folder.
 class WorkingDirectory {
@@ -50,7 +35,7 @@ private:
 
 // A volume image whose trailer names its file system, opened as an engine device.
 KXDevice* OpenVolume(const TempDir& dir, u32 fsType) {
-    const std::string path = (dir.Path() / ("volume" + std::to_string(fsType) + ".img")).string();
+    const std::string path = dir.file("volume" + std::to_string(fsType) + ".img");
     const u64 size = 64 * 1024;
     {
         std::ofstream out(path, std::ios::binary);
@@ -239,8 +224,8 @@ TEST(KXRecoveryTypesTest, EmptySelectionMeansEveryTypeOfTheFeatureFile) {
     for (bool utf16 : {false, true}) {
         SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
         TempDir dir;
-        WriteFeatureFile(dir.Path() / "Data", utf16 ? Utf16le(kFeatureText) : std::string("\xEF\xBB\xBF") + kFeatureText);
-        WorkingDirectory cwd(dir.Path());
+        WriteFeatureFile(fs::path(dir.path()) / "Data", utf16 ? Utf16le(kFeatureText) : std::string("\xEF\xBB\xBF") + kFeatureText);
+        WorkingDirectory cwd(dir.path());
 
         BList<BString> none;
         EXPECT_TRUE(KXRecovery::SetScanFileType(&none));
@@ -261,7 +246,7 @@ TEST(KXRecoveryTypesTest, EmptySelectionMeansEveryTypeOfTheFeatureFile) {
 
 TEST(KXRecoveryTypesTest, SetSelectionReplacesItAndAMissingFileGivesNothing) {
     TempDir dir;
-    WorkingDirectory cwd(dir.Path());  // no Data/Feature.txt here
+    WorkingDirectory cwd(dir.path());  // no Data/Feature.txt here
 
     BList<BString> chosen;
     chosen.Add(BString(u"xls"));
@@ -280,7 +265,7 @@ TEST(KXRecoveryTypesTest, SetSelectionReplacesItAndAMissingFileGivesNothing) {
 
 TEST(KXRecoveryFilesTest, FileObjectsAreMadeClosedAndFreed) {
     TempDir dir;
-    const std::string path = (dir.Path() / "x.bin").string();
+    const std::string path = dir.file("x.bin");
     std::ofstream(path) << "abc";
     IBFile* file = KXRecovery::CreateFileObjWin(BString(path.c_str()));
     ASSERT_NE(file, nullptr);
