@@ -1,11 +1,9 @@
 // Creators of the scanners and sweep parsers that live in their own source units.
 //
 // The scan factory (KXRecovery::CreateScanObject) and the sweep (KXDeep::CreateParser) reach every
-// file-system scanner through these functions, so neither depends on the scanners' classes. A creator
-// that answers null means "this scanner cannot be made": the factory then returns null and the sweep
-// simply runs without that parser. Until a scanner's unit exists its creator is the placeholder in
-// kx_scanner_stubs.cpp; the unit that implements the scanner defines the creator and deletes the
-// placeholder in the same change.
+// file-system scanner through these functions, so neither depends on the scanners' classes. Each
+// creator is defined in its scanner's own unit. A creator that answers null means "this scanner cannot
+// be made": the factory then returns null and the sweep simply runs without that parser.
 //
 // Ownership: the caller owns what is returned and frees it with its Release.
 #pragma once
