@@ -71,6 +71,14 @@ bool isDevicePath(const QString& path)
     return platform::isDevicePath(path.toStdString());
 }
 
+// An "image" that is a device node (a disk or partition opened as if it were an image file) is the
+// disk itself: writing below it must pass the same disk checks as a disk source.
+bool isImageFile(const QString& source)
+{
+    const QFileInfo info(source);
+    return info.isFile() || !info.exists();
+}
+
 }  // namespace
 
 QString fitUtf8(const QString& text, qsizetype maxBytes)
@@ -250,7 +258,7 @@ QString FileAccess::destinationError(const QString& source, bool image, const QS
     const QString directory = directoryError(destination, bytes);
     if (!directory.isEmpty())
         return directory;
-    if (image) {
+    if (image && isImageFile(source)) {
         const QString target = QFileInfo(destination).canonicalFilePath();
         const QString imagePath = QFileInfo(source).canonicalFilePath();
         if (!imagePath.isEmpty() && target == imagePath)
@@ -292,7 +300,7 @@ ScanStateVerdict FileAccess::scanStateDestinationCheck(const QString& source, bo
         verdict.refusal = directory;
         return verdict;
     }
-    if (image) {
+    if (image && isImageFile(source)) {
         const QString imagePath = QFileInfo(source).canonicalFilePath();
         if (!imagePath.isEmpty() && imagePath == target)
             verdict.refusal = QCoreApplication::translate("Recovery", "扫描状态不能覆盖原始磁盘镜像。");

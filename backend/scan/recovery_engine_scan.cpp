@@ -65,18 +65,25 @@ IBDevice* RecoveryEngine::openSource(const QString& source, bool image)
         }
         return nullptr;
     }
-    BList<IBDevice*>* list = nullptr;
-    if (!devices->GetDeivceList(&list) || !list)
-        return nullptr;
-    for (u32 i = 0; i < list->Count(); ++i) {
-        IBDevice* device = list->Get(i);
-        if (device && toQString(device->GetName()) == source) {
-            // The session takes the device out of the enumerator's list: a later refresh of the
-            // source list releases listed devices that have gone, and the results shown still point
-            // into this device's catalogue. The next refresh lists the disk again as a new device.
-            devices->MoveDevice(device);
-            m_ownsDevice = true;
-            return device;
+    // A disk scanned earlier in this session is no longer listed (see below): when the name is not
+    // found, the list is refreshed once, which lists that disk again as a new device.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            devices->EnumLocalDevice();
+        BList<IBDevice*>* list = nullptr;
+        if (!devices->GetDeivceList(&list) || !list)
+            return nullptr;
+        for (u32 i = 0; i < list->Count(); ++i) {
+            IBDevice* device = list->Get(i);
+            if (device && toQString(device->GetName()) == source) {
+                // The session takes the device out of the enumerator's list: a later refresh of the
+                // source list releases listed devices that have gone, and the results shown still
+                // point into this device's catalogue. The next refresh lists the disk again as a new
+                // device.
+                devices->MoveDevice(device);
+                m_ownsDevice = true;
+                return device;
+            }
         }
     }
     return nullptr;

@@ -46,17 +46,31 @@ public:
     bool IsPause() override { return false; }
 };
 
-const fs::path& WorkDir() {
-    static const fs::path dir = [] {
+// The working folder of this process (the engine reads "Data/..." relative to it), removed at exit.
+class WorkFolder {
+public:
+    WorkFolder() {
         std::string tmpl = (fs::temp_directory_path() / "kx_feature_fuzz_XXXXXX").string();
-        fs::path d = mkdtemp(tmpl.data());
-        fs::create_directories(d / "Data");
-        std::ofstream(d / "Data/DeepConfig.txt", std::ios::binary) << kDeepConfig;
-        std::ofstream(d / "Data/Feature.txt", std::ios::binary) << kFeature;
-        fs::current_path(d);
-        return d;
-    }();
-    return dir;
+        m_Dir = mkdtemp(tmpl.data());
+        fs::create_directories(m_Dir / "Data");
+        std::ofstream(m_Dir / "Data/DeepConfig.txt", std::ios::binary) << kDeepConfig;
+        std::ofstream(m_Dir / "Data/Feature.txt", std::ios::binary) << kFeature;
+        fs::current_path(m_Dir);
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(m_Dir, ec);
+    }
+    const fs::path& Path() const { return m_Dir; }
+
+private:
+    fs::path m_Dir;
+};
+
+const fs::path& WorkDir() {
+    static const WorkFolder folder;
+    return folder.Path();
 }
 
 void Write(const fs::path& path, const uint8_t* data, size_t size) {

@@ -175,5 +175,30 @@ TEST_F(DestinationCheckTest, ScanStateLocationTable)
     }
 }
 
+// A disk or partition opened as if it were an image file is still the disk being recovered: the
+// image rules (no disk check, never a question) hold only for image files.
+TEST_F(DestinationCheckTest, DeviceOpenedAsAnImageIsCheckedAsADisk)
+{
+    const QString disk = m_a->device();
+    const QString volume = m_a->partition(1);
+    for (const QString& source : {disk, volume}) {
+        EXPECT_EQ(FileAccess::destinationError(source, true, a(), 0), QString::fromUtf8(kSameDisk)) << source.toStdString();
+        const ScanStateVerdict same = FileAccess::scanStateDestinationCheck(source, true, a() + QStringLiteral("/s.korscan"));
+        EXPECT_TRUE(same.refusal.isEmpty()) << source.toStdString();
+        EXPECT_TRUE(same.risk.contains(QStringLiteral("两者位于同一物理磁盘"))) << same.risk.toStdString();
+    }
+    // Another disk is still accepted. (A partition node is traced through its loop device to the
+    // backing file's disk, which both loop disks share here, so only the whole disk shows this.)
+    EXPECT_EQ(FileAccess::destinationError(disk, true, b(), 0), QString());
+    const ScanStateVerdict other = FileAccess::scanStateDestinationCheck(disk, true, b() + QStringLiteral("/s.korscan"));
+    EXPECT_TRUE(other.refusal.isEmpty() && other.risk.isEmpty()) << other.risk.toStdString();
+    // An image file keeps the image rules, also on the scanned disk's own file system.
+    const QString imageOnA = a() + QStringLiteral("/copy.img");
+    QFile copy(imageOnA);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    EXPECT_EQ(FileAccess::destinationError(imageOnA, true, a(), 0), QString());
+}
+
 }  // namespace
 }  // namespace recovery

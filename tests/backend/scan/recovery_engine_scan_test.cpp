@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "loop_disk.h"
 #include "qstring_printer.h"
 #include "scan_helpers.h"
 #include "tsk.h"
@@ -142,6 +143,39 @@ TEST(RecoveryEngineScan, UnopenableSourcesEndAtOnce)
         EXPECT_EQ(f.message, cannotOpen);
     }
     EXPECT_TRUE(receiver.found.isEmpty());
+}
+
+// The session takes a scanned disk out of the engine's device list; scanning the same disk again
+// straight away (no refresh of the source list in between) must still open it.
+TEST(RecoveryEngineScan, TheSameDiskCanBeScannedTwiceWithoutARefresh)
+{
+    if (!scantest::isRoot())
+        GTEST_SKIP() << "needs root for loop devices";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    scantest::LoopDisk disk(dir.filePath(QStringLiteral("d.img")), 8 << 20,
+                            "label: dos\nstart=2048, size=8192, type=83\n", {1});
+    ASSERT_TRUE(disk.ok()) << "loop device setup failed";
+
+    // On this thread: every slot runs to its end inside the call, signals arrive directly.
+    RecoveryEngine engine;
+    std::vector<std::pair<bool, QString>> finished;
+    QObject::connect(&engine, &RecoveryEngine::scanFinished,
+                     [&](bool ok, bool, const QString& message) { finished.emplace_back(ok, message); });
+    bool listed = false;
+    QObject::connect(&engine, &RecoveryEngine::devicesReady, [&](const QVariantList& rows) {
+        for (const QVariant& row : rows)
+            listed = listed || row.toMap().value(QStringLiteral("source")).toString() == disk.device();
+    });
+    engine.enumerate();
+    ASSERT_TRUE(listed) << "the loop disk is an engine device";
+    for (int round = 0; round < 2; ++round) {
+        engine.prepare();
+        engine.scan(disk.device(), false, 3, allCategories());
+        ASSERT_EQ(finished.size(), size_t(round + 1));
+        EXPECT_TRUE(finished.back().first) << "scan " << round + 1 << ": " << finished.back().second.toStdString();
+    }
+    engine.reset();
 }
 
 // A receiver that never acknowledges holds the worker after four batches; shutdown frees it.
