@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_bytes.h"
 #include "fixtures.h"
 #include "qstring_printer.h"
 #include "scan_helpers.h"
@@ -88,18 +89,6 @@ QStringList shapes(const recovery::FileBatch& batch)
         out << shape(f);
     out.sort();
     return out;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // A scanned image with a saved state: the engine that scanned it keeps its session.
