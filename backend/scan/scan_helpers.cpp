@@ -60,9 +60,14 @@ QString formatBytes(quint64 bytes)
 
 const QStringList& fileCategories()
 {
+    // The names are also catalog texts: the pages show them translated.
     static const QStringList names = {
-        QStringLiteral("图片"), QStringLiteral("视频"), QStringLiteral("文档"),
-        QStringLiteral("音频"), QStringLiteral("压缩包"), QStringLiteral("其他"),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "图片")),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "视频")),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "文档")),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "音频")),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "压缩包")),
+        QString::fromUtf8(QT_TRANSLATE_NOOP("Recovery", "其他")),
     };
     return names;
 }

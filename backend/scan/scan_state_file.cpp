@@ -362,25 +362,25 @@ ScanStateCheck checkScanStateFile(QIODevice& file, bool automatic, bool image, c
     layout = ScanStateLayout{};
     const qint64 f = file.size();
     if (!file.isOpen() || f < kScanStateMinimumFile || quint64(f) > kScanStateFileLimit || !file.seek(0))
-        return refuse("扫描状态文件无法读取或大小无效。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态文件无法读取或大小无效。"));
     layout.fileSize = f;
 
     char header[12];
     if (!readExact(file, header, 12))
-        return refuse("扫描状态文件无法读取或大小无效。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态文件无法读取或大小无效。"));
     if (std::memcmp(header, kScanStateMagicV2, 8) == 0)
         layout.version = 2;
     else if (std::memcmp(header, kScanStateMagicV1, 8) == 0)
         layout.version = 1;
     else
-        return refuse("不是受支持的扫描状态文件。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "不是受支持的扫描状态文件。"));
 
     const quint32 l = getLe32(header + 8);
     if (l > kScanStateDescriptionLimit || f - 83 <= qint64(l))
-        return refuse("扫描状态文件头已损坏。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态文件头已损坏。"));
     QByteArray json(l, Qt::Uninitialized);
     if (l > 0 && !readExact(file, json.data(), l))
-        return refuse("读取扫描状态失败。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "读取扫描状态失败。"));
     layout.streamBegin = 12 + qint64(l);
 
     QJsonParseError parseError;
@@ -392,11 +392,11 @@ ScanStateCheck checkScanStateFile(QIODevice& file, bool automatic, bool image, c
     layout.categories = layout.description.value(QStringLiteral("categories")).toStringList();
     if (!parsed || layout.categories.isEmpty()
         || layout.description.value(QStringLiteral("image")).toBool() != layout.image)
-        return refuse("扫描状态描述无效，或与所选扫描源类型不一致。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态描述无效，或与所选扫描源类型不一致。"));
     const QStringList& known = fileCategories();
     for (const QString& category : std::as_const(layout.categories)) {
         if (!known.contains(category))
-            return refuse("扫描状态文件类型设置无效。");
+            return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态文件类型设置无效。"));
     }
 
     // The digest covers everything before it; it is checked before any source is looked at.
@@ -412,29 +412,29 @@ ScanStateCheck checkScanStateFile(QIODevice& file, bool automatic, bool image, c
         piece.resize(want);
         const qint64 got = file.read(piece.data(), want);
         if (got <= 0)
-            return refuse("读取扫描状态失败。");
+            return refuse(QT_TRANSLATE_NOOP("Recovery", "读取扫描状态失败。"));
         hash.addData(QByteArrayView(piece.constData(), got));
         at += got;
     }
     piece = QByteArray();
     char digest[32];
     if (!readExact(file, digest, 32) || QByteArrayView(digest, 32) != hash.result())
-        return refuse("扫描状态完整性校验失败，文件可能已损坏或未完整保存。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "扫描状态完整性校验失败，文件可能已损坏或未完整保存。"));
 
     if (layout.version == 2) {
         layout.streamEnd = f - 40;
         if (layout.streamEnd <= layout.streamBegin || !file.seek(layout.streamEnd))
-            return refuse("压缩状态长度记录缺失。");
+            return refuse(QT_TRANSLATE_NOOP("Recovery", "压缩状态长度记录缺失。"));
         char total[8];
         if (!readExact(file, total, 8))
-            return refuse("压缩状态长度记录不完整。");
+            return refuse(QT_TRANSLATE_NOOP("Recovery", "压缩状态长度记录不完整。"));
         layout.rawTotal = getLe64(total);
     } else {
         layout.streamEnd = digestAt;
         layout.rawTotal = quint64(digestAt - layout.streamBegin);
     }
     if (layout.rawTotal < kScanStateMinimumStream || layout.rawTotal > kScanStateStreamLimit)
-        return refuse("解压后的元数据长度超出安全范围。");
+        return refuse(QT_TRANSLATE_NOOP("Recovery", "解压后的元数据长度超出安全范围。"));
     return ScanStateCheck::Accepted;
 }
 

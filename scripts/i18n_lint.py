@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Checks the eight translation catalogs in resources/i18n/ against each other and against the sources.
+
+usage: scripts/i18n_lint.py [--root DIR]
+
+Checks, each reported as "file: problem" so that a broken merge can be mended at once:
+  - every catalog is valid UTF-8 JSON, one flat object of strings, without duplicate members;
+  - every catalog has exactly the keys of the others;
+  - the placeholders (%1, %L2 ...) of each translation are those of its key (order may differ);
+  - every text that C++, QML or JavaScript sources pass to a translation call (trRecovery, tr, qsTr,
+    QCoreApplication::translate, qsTranslate, QT_TR_NOOP, QT_TRANSLATE_NOOP, i18n.text, i18n.savedText)
+    as a string literal is a key;
+  - re-translation of saved texts is unambiguous: no text stands for two keys (as a key or a translation,
+    in any language), and a text made from a key by filling in its placeholders is traced back to that
+    key by the same template walk the language manager uses. Two keys may share a translation only when
+    they are translated identically in every catalog, so re-translation gives the same text either way.
+"""
+import argparse
+import json
+import pathlib
+import re
+import sys
+
+CODES = ["zh_TW", "en_US", "ja_JP", "ko_KR", "de_DE", "fr_FR", "it_IT", "es_ES"]
+TOKEN = re.compile(r"%L?([1-9][0-9]?)")
+SOURCE_SUFFIXES = {".cpp", ".cc", ".h", ".hpp", ".qml", ".js", ".mjs"}
+SKIPPED_DIRS = {".git", "tests", "build", "third_party", "node_modules"}
+ONE_TEXT_CALLS = {"trRecovery", "tr", "qsTr", "QT_TR_NOOP", "qsTrId"}
+CONTEXT_TEXT_CALLS = {"translate", "qsTranslate", "QT_TRANSLATE_NOOP", "QT_TRANSLATE_NOOP3"}
+I18N_CALLS = {"text", "savedText"}
+
+
+class Problems:
+    def __init__(self):
+        self.lines = []
+
+    def add(self, where, what):
+        self.lines.append(f"{where}: {what}")
+
+
+# ---------------------------------------------------------------- catalogs
+
+def load_catalog(path, problems):
+    try:
+        raw = path.read_bytes()
+    except OSError as error:
+        problems.add(path, f"cannot be read ({error.strerror})")
+        return None
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        problems.add(path, f"is not valid UTF-8 (byte {error.start})")
+        return None
+    duplicates = []
+
+    def no_duplicates(pairs):
+        seen = {}
+        for key, value in pairs:
+            if key in seen:
+                duplicates.append(key)
+            seen[key] = value
+        return seen
+    try:
+        catalog = json.loads(text, object_pairs_hook=no_duplicates)
+    except json.JSONDecodeError as error:
+        problems.add(path, f"is not valid JSON (line {error.lineno}, column {error.colno}: {error.msg})")
+        return None
+    for key in duplicates:
+        problems.add(path, f"duplicate member {key!r}")
+    if not isinstance(catalog, dict):
+        problems.add(path, "is not one JSON object")
+        return None
+    for key, value in list(catalog.items()):
+        if not isinstance(value, str):
+            problems.add(path, f"value of {key!r} is not a string")
+            del catalog[key]
+    return catalog
+
+
+def placeholders(text):
+    return sorted(TOKEN.findall(text), key=int)
+
+
+def check_keys_and_placeholders(catalogs, paths, problems):
+    all_keys = set()
+    for catalog in catalogs.values():
+        all_keys |= set(catalog)
+    for code, catalog in catalogs.items():
+        for key in sorted(all_keys - set(catalog)):
+            problems.add(paths[code], f"missing key {key!r}")
+        for key, value in catalog.items():
+            if placeholders(key) != placeholders(value):
+                problems.add(paths[code], f"placeholders of {key!r} are {placeholders(key)} in the key but "
+                                          f"{placeholders(value)} in {value!r}")
+
+
+# ---------------------------------------------------------------- re-translation ambiguity
+
+def build_tables(catalogs):
+    """The reverse catalog and the templates, built in the order the language manager builds them."""
+    reverse = {}
+    templates = []
+    seen_patterns = set()
+    for code in CODES:
+        catalog = catalogs.get(code)
+        if catalog is None:
+            continue
+        for key in sorted(catalog):  # the catalog object enumerates its members sorted by name
+            value = catalog[key]
+            reverse[value] = key
+            for text in (key, value):
+                if not TOKEN.search(text):
+                    continue
+                pattern, numbers, position = "", [], 0
+                for match in TOKEN.finditer(text):
+                    pattern += re.escape(text[position:match.start()]) + r"([\s\S]*?)"
+                    numbers.append(int(match.group(1)))
+                    position = match.end()
+                pattern += re.escape(text[position:])
+                if pattern in seen_patterns:
+                    continue
+                seen_patterns.add(pattern)
+                literal = len(TOKEN.sub("", text))
+                templates.append((re.compile(r"\A" + pattern + r"\Z"), key, numbers, literal))
+    return reverse, templates
+
+
+def trace_source(label, reverse, templates):
+    """The key that the language manager takes a saved label for (None when no table explains it): a
+    direct hit, else the matching template with the most literal text, the earliest among equals."""
+    if label in reverse:
+        return reverse[label]
+    best, best_literal = None, -1
+    for pattern, key, numbers, literal in templates:
+        if literal <= best_literal:
+            continue
+        match = pattern.match(label)
+        if not match:
+            continue
+        values = {}
+        for number, value in zip(numbers, match.groups()):
+            if values.setdefault(number, value) != value:
+                break
+        else:
+            best, best_literal = key, literal
+    return best
+
+
+def fill(text, values):
+    return TOKEN.sub(lambda match: values[int(match.group(1))], text)
+
+
+def check_ambiguity(catalogs, paths, problems):
+    if any(code not in catalogs for code in CODES):
+        return
+    keys = sorted(catalogs[CODES[0]])
+
+    def same_everywhere(first, second):
+        return all(catalogs[code].get(first) == catalogs[code].get(second) for code in CODES)
+
+    meanings = {}
+    for key in keys:
+        meanings.setdefault(key, {}).setdefault(key, "the source text")
+    for code in CODES:
+        for key, value in catalogs[code].items():
+            meanings.setdefault(value, {}).setdefault(key, code)
+    for text, owners in meanings.items():
+        owners = list(owners.items())
+        for key, where in owners[1:]:
+            if not same_everywhere(owners[0][0], key) or key == text or owners[0][0] == text:
+                first_code = owners[0][1]
+                problems.add(paths.get(where, paths[CODES[0]]),
+                             f"{text!r} stands for both {owners[0][0]!r} ({first_code}) and {key!r} ({where}); "
+                             "re-translating it cannot tell them apart")
+    reverse, templates = build_tables(catalogs)
+    samples = [{n: str(7 + n) for n in range(1, 100)}, {n: f"a{n} b" for n in range(1, 100)}]
+    for key in keys:
+        if not TOKEN.search(key):
+            continue
+        for code in ["zh_CN"] + CODES:
+            text = key if code == "zh_CN" else catalogs[code].get(key, key)
+            for values in samples:
+                label = fill(text, values)
+                found = trace_source(label, reverse, templates)
+                if found != key and not (found is not None and same_everywhere(found, key)):
+                    problems.add(paths.get(code, paths[CODES[0]]),
+                                 f"{label!r} (from {key!r}) is re-translated as if it came from {found!r}")
+
+
+# ---------------------------------------------------------------- sources
+
+STRING_START = re.compile(r'(?:u8|u|U|L)?(R)?"')
+
+
+def tokens(text, javascript):
+    """Identifiers, string literals (decoded) and punctuation of a C++ or JavaScript/QML source."""
+    i, n = 0, len(text)
+    out = []
+    while i < n:
+        c = text[i]
+        if c.isspace():
+            i += 1
+        elif text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+        elif (m := STRING_START.match(text, i)) and not javascript:
+            if m.group(1):
+                end_delim = text.find("(", m.end())
+                delimiter = text[m.end():end_delim]
+                close = text.find(")" + delimiter + '"', end_delim)
+                if end_delim < 0 or close < 0:
+                    return out
+                out.append(("str", text[end_delim + 1:close]))
+                i = close + len(delimiter) + 2
+            else:
+                value, i = read_quoted(text, m.end(), '"')
+                out.append(("str", value))
+        elif javascript and c in "\"'":
+            value, i = read_quoted(text, i + 1, c)
+            out.append(("str", value))
+        elif c == "'" and not javascript:
+            _, i = read_quoted(text, i + 1, "'")
+            out.append(("char", ""))
+        elif c.isalpha() or c == "_":
+            j = i
+            while j < n and (text[j].isalnum() or text[j] == "_"):
+                j += 1
+            out.append(("ident", text[i:j]))
+            i = j
+        else:
+            out.append(("punct", c))
+            i += 1
+    return out
+
+
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'": "'", "a": "\a", "b": "\b",
+           "f": "\f", "v": "\v", "?": "?"}
+
+
+def read_quoted(text, i, quote):
+    value = []
+    n = len(text)
+    while i < n and text[i] != quote:
+        c = text[i]
+        if c == "\\" and i + 1 < n:
+            e = text[i + 1]
+            if e == "x":
+                m = re.match(r"[0-9a-fA-F]+", text[i + 2:])
+                value.append(chr(int(m.group(0), 16)) if m else "x")
+                i += 2 + (len(m.group(0)) if m else 0)
+                continue
+            if e in "uU":
+                width = 4 if e == "u" else 8
+                value.append(chr(int(text[i + 2:i + 2 + width], 16)))
+                i += 2 + width
+                continue
+            if e in "01234567":
+                m = re.match(r"[0-7]{1,3}", text[i + 1:])
+                value.append(chr(int(m.group(0), 8)))
+                i += 1 + len(m.group(0))
+                continue
+            value.append(ESCAPES.get(e, e))
+            i += 2
+        else:
+            value.append(c)
+            i += 1
+    return "".join(value), i + 1
+
+
+def literal_at(toks, i):
+    """The concatenated string literals starting at toks[i] and the index after them, or (None, i)."""
+    parts = []
+    while i < len(toks) and toks[i][0] == "str":
+        parts.append(toks[i][1])
+        i += 1
+    return ("".join(parts) if parts else None), i
+
+
+def translated_texts(toks):
+    for i, (kind, name) in enumerate(toks):
+        if kind != "ident" or i + 1 >= len(toks) or toks[i + 1] != ("punct", "("):
+            continue
+        if name in I18N_CALLS:
+            if i < 2 or toks[i - 1] != ("punct", ".") or toks[i - 2][1] != "i18n":
+                continue
+        elif name not in ONE_TEXT_CALLS and name not in CONTEXT_TEXT_CALLS:
+            continue
+        j = i + 2
+        if name in CONTEXT_TEXT_CALLS:
+            context, j = literal_at(toks, j)
+            if context is None or j >= len(toks) or toks[j] != ("punct", ","):
+                continue
+            j += 1
+        text, j = literal_at(toks, j)
+        if text is not None and j < len(toks) and toks[j] in (("punct", ")"), ("punct", ",")):
+            yield text
+
+
+def source_files(root):
+    for path in sorted(root.rglob("*")):
+        relative = path.relative_to(root)
+        if any(part in SKIPPED_DIRS or part.startswith("build") for part in relative.parts[:-1]):
+            continue
+        if path.suffix in SOURCE_SUFFIXES and path.is_file():
+            yield path
+
+
+def check_sources(root, catalogs, paths, problems):
+    keys = set().union(*(set(c) for c in catalogs.values())) if catalogs else set()
+    reported = set()
+    for path in source_files(root):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        javascript = path.suffix in {".qml", ".js", ".mjs"}
+        for source in translated_texts(tokens(text, javascript)):
+            if source and source not in keys and (path, source) not in reported:
+                reported.add((path, source))
+                problems.add(path.relative_to(root), f"translates {source!r}, which is not a key of the "
+                                                     "catalogs (add it with scripts/i18n_add.py)")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent.parent)
+    root = parser.parse_args(argv).root.resolve()
+    problems = Problems()
+    paths = {code: root / "resources" / "i18n" / f"{code}.json" for code in CODES}
+    catalogs = {}
+    for code in CODES:
+        catalog = load_catalog(paths[code], problems)
+        if catalog is not None:
+            catalogs[code] = catalog
+    check_keys_and_placeholders(catalogs, paths, problems)
+    check_ambiguity(catalogs, paths, problems)
+    check_sources(root, catalogs, paths, problems)
+    for line in problems.lines:
+        print(line)
+    if problems.lines:
+        print(f"{len(problems.lines)} problem(s) in the translation catalogs", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
