@@ -17,6 +17,7 @@ Checks, each reported as "file: problem" so that a broken merge can be mended at
 """
 import argparse
 import json
+import os
 import pathlib
 import re
 import sys
@@ -28,6 +29,7 @@ SKIPPED_DIRS = {".git", "tests", "build", "third_party", "node_modules"}
 ONE_TEXT_CALLS = {"trRecovery", "tr", "qsTr", "QT_TR_NOOP", "qsTrId"}
 CONTEXT_TEXT_CALLS = {"translate", "qsTranslate", "QT_TRANSLATE_NOOP", "QT_TRANSLATE_NOOP3"}
 I18N_CALLS = {"text", "savedText"}
+CALL_HINT = re.compile(r"\b(?:%s)\s*\(" % "|".join(sorted(ONE_TEXT_CALLS | CONTEXT_TEXT_CALLS | I18N_CALLS)))
 
 
 class Problems:
@@ -300,12 +302,13 @@ def translated_texts(toks):
 
 
 def source_files(root):
-    for path in sorted(root.rglob("*")):
-        relative = path.relative_to(root)
-        if any(part in SKIPPED_DIRS or part.startswith("build") for part in relative.parts[:-1]):
-            continue
-        if path.suffix in SOURCE_SUFFIXES and path.is_file():
-            yield path
+    for folder, subfolders, files in os.walk(root):
+        # Tests, build trees and version control hold no texts of the application.
+        subfolders[:] = sorted(d for d in subfolders if d not in SKIPPED_DIRS and not d.startswith("build"))
+        for name in sorted(files):
+            path = pathlib.Path(folder) / name
+            if path.suffix in SOURCE_SUFFIXES:
+                yield path
 
 
 def check_sources(root, catalogs, paths, problems):
@@ -313,6 +316,8 @@ def check_sources(root, catalogs, paths, problems):
     reported = set()
     for path in source_files(root):
         text = path.read_text(encoding="utf-8", errors="replace")
+        if not CALL_HINT.search(text):
+            continue
         javascript = path.suffix in {".qml", ".js", ".mjs"}
         for source in translated_texts(tokens(text, javascript)):
             if source and source not in keys and (path, source) not in reported:
