@@ -11,9 +11,11 @@ Checks, each reported as "file: problem" so that a broken merge can be mended at
     QCoreApplication::translate, qsTranslate, QT_TR_NOOP, QT_TRANSLATE_NOOP, i18n.text, i18n.savedText)
     as a string literal is a key;
   - re-translation of saved texts is unambiguous: no text stands for two keys (as a key or a translation,
-    in any language), and a text made from a key by filling in its placeholders is traced back to that
-    key by the same template walk the language manager uses. Two keys may share a translation only when
-    they are translated identically in every catalog, so re-translation gives the same text either way.
+    in any language), and a text made from a key by filling in its placeholders (with numbers, and with
+    words) is traced back to that key by the same tables and template choice the language manager uses
+    (the fitting template with the most fixed text, the first built among equals). Two keys may share a
+    translation only when they are translated identically in every catalog, so re-translation gives the
+    same text either way (in Simplified Chinese, the key that the manager's table keeps last).
 """
 import argparse
 import json

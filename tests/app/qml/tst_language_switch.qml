@@ -59,6 +59,16 @@ Item {
             compare(plain.text, "扫描完成")
         }
 
+        // Every language's interface font is installed, so no text falls back to a face without its script.
+        function test_fontOfEveryLanguageIsInstalled() {
+            const installed = Qt.fontFamilies()
+            for (const code of i18n.codes) {
+                i18n.selected = code
+                verify(installed.indexOf(i18n.fontFamily) >= 0, code + ": " + i18n.fontFamily + " is not installed")
+                compare(font.text, i18n.fontFamily)
+            }
+        }
+
         function test_unknownCodeIsIgnored() {
             i18n.selected = "xx_XX"
             compare(i18n.current, "en_US")
