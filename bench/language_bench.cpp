@@ -57,6 +57,21 @@ int main(int argc, char** argv)
     while (lines.size() < 16000)
         lines += QStringLiteral("Worksheet 7\n");
 
+    // Texts built to make a template with a fixed ending try every split of its middle: the beginning,
+    // then many copies of the separators, never the ending.
+    QString twoSplits = QStringLiteral("扫描源：");
+    while (twoSplits.size() < 16000)
+        twoSplits += QStringLiteral("\n保存位置：");
+    twoSplits.truncate(16000);
+    QString threeSplits = QStringLiteral("已使用 ");
+    while (threeSplits.size() < 16000)
+        threeSplits += QStringLiteral(" · 空闲 \n文件系统总容量 ");
+    threeSplits.truncate(16000);
+    QString reordered;
+    while (reordered.size() < 16000)
+        reordered += QStringLiteral("에서 HTTP ");
+    reordered.truncate(16000);
+
     const struct {
         const char* what;
         QString label;
@@ -67,6 +82,9 @@ int main(int argc, char** argv)
         {"miss, 16,000 characters of template pieces", tempting},
         {"miss, 16,383 plain characters", plain},
         {"16,000 characters of 1,334 template-hit lines", lines},
+        {"miss, 16,000 characters, two-way splits", twoSplits},
+        {"miss, 16,000 characters, three-way splits", threeSplits},
+        {"miss, 16,000 characters, leading placeholder", reordered},
     };
     for (const auto& c : cases)  // first use compiles the patterns and warms Qt's translators
         manager.savedText(c.label);
