@@ -100,18 +100,15 @@ def check_keys_and_placeholders(catalogs, paths, problems):
 
 # ---------------------------------------------------------------- re-translation ambiguity
 
-def build_tables(catalogs):
-    """The reverse catalog and the templates, built in the order the language manager builds them."""
-    reverse = {}
-    templates = []
-    seen_patterns = set()
+def build_templates(catalogs):
+    """Every template the language manager may build: (pattern, key, placeholder numbers, fixed length).
+
+    The manager keeps the first of several templates with one pattern text; which one that is depends on
+    the order its catalog objects enumerate their members, so all of them are kept here and a text that
+    more than one of them explains differently is reported."""
+    templates = {}
     for code in CODES:
-        catalog = catalogs.get(code)
-        if catalog is None:
-            continue
-        for key in sorted(catalog):  # the catalog object enumerates its members sorted by name
-            value = catalog[key]
-            reverse[value] = key
+        for key, value in catalogs[code].items():
             for text in (key, value):
                 if not TOKEN.search(text):
                     continue
@@ -121,37 +118,54 @@ def build_tables(catalogs):
                     numbers.append(int(match.group(1)))
                     position = match.end()
                 pattern += re.escape(text[position:])
-                if pattern in seen_patterns:
-                    continue
-                seen_patterns.add(pattern)
                 literal = len(TOKEN.sub("", text))
-                templates.append((re.compile(r"\A" + pattern + r"\Z"), key, numbers, literal))
-    return reverse, templates
-
-
-def trace_source(label, reverse, templates):
-    """The key that the language manager takes a saved label for (None when no table explains it): a
-    direct hit, else the matching template with the most literal text, the earliest among equals."""
-    if label in reverse:
-        return reverse[label]
-    best, best_literal = None, -1
-    for pattern, key, numbers, literal in templates:
-        if literal <= best_literal:
-            continue
-        match = pattern.match(label)
-        if not match:
-            continue
-        values = {}
-        for number, value in zip(numbers, match.groups()):
-            if values.setdefault(number, value) != value:
-                break
-        else:
-            best, best_literal = key, literal
-    return best
+                templates.setdefault((pattern, key, tuple(numbers)), (re.compile(r"\A" + pattern + r"\Z"), literal))
+    return [(regex, key, numbers, literal) for (_, key, numbers), (regex, literal) in templates.items()]
 
 
 def fill(text, values):
-    return TOKEN.sub(lambda match: values[int(match.group(1))], text)
+    return TOKEN.sub(lambda match: values.get(int(match.group(1)), match.group(0)), text)
+
+
+class Retranslation:
+    """The language manager's re-translation of a saved text, giving every result it may give."""
+
+    def __init__(self, catalogs):
+        self.catalogs = catalogs
+        self.reverse = {}
+        for code in CODES:
+            for key, value in catalogs[code].items():
+                self.reverse.setdefault(value, set()).add(key)
+        self.templates = build_templates(catalogs)
+
+    def translate(self, source, code):
+        return source if code == "zh_CN" else self.catalogs[code].get(source, source)
+
+    def results(self, label, code):
+        results = set()
+        for source in self.reverse.get(label, {label}):
+            result = self.translate(source, code)
+            if result != label:
+                results.add(result)
+            else:
+                results |= self.template_results(label, code) or {label}
+        return results
+
+    def template_results(self, label, code):
+        best, fits = -1, []
+        for regex, key, numbers, literal in self.templates:
+            if literal < best:
+                continue
+            match = regex.match(label)
+            if not match:
+                continue
+            values = {}
+            if any(values.setdefault(n, v) != v for n, v in zip(numbers, match.groups())):
+                continue
+            if literal > best:
+                best, fits = literal, []
+            fits.append((key, values))
+        return {fill(self.translate(key, code), values) for key, values in fits}
 
 
 def check_ambiguity(catalogs, paths, problems):
@@ -176,19 +190,24 @@ def check_ambiguity(catalogs, paths, problems):
                 problems.add(paths.get(where, paths[CODES[0]]),
                              f"{text!r} stands for both {owners[0][0]!r} ({first_code}) and {key!r} ({where}); "
                              "re-translating it cannot tell them apart")
-    reverse, templates = build_tables(catalogs)
+
+    # A text made from a key with its placeholders filled in must come back, in Simplified Chinese (which
+    # shows both the key and where each value went), as the key with the same values.
+    retranslation = Retranslation(catalogs)
     samples = [{n: str(7 + n) for n in range(1, 100)}, {n: f"a{n} b" for n in range(1, 100)}]
     for key in keys:
         if not TOKEN.search(key):
             continue
         for code in ["zh_CN"] + CODES:
-            text = key if code == "zh_CN" else catalogs[code].get(key, key)
             for values in samples:
-                label = fill(text, values)
-                found = trace_source(label, reverse, templates)
-                if found != key and not (found is not None and same_everywhere(found, key)):
+                label = fill(retranslation.translate(key, code), values)
+                expected = fill(key, values)
+                results = retranslation.results(label, "zh_CN")
+                if results != {expected}:
+                    others = sorted(results - {expected})
                     problems.add(paths.get(code, paths[CODES[0]]),
-                                 f"{label!r} (from {key!r}) is re-translated as if it came from {found!r}")
+                                 f"{label!r} (from {key!r}) may be re-translated as {others[0]!r} "
+                                 f"instead of {expected!r}")
 
 
 # ---------------------------------------------------------------- sources

@@ -131,7 +131,10 @@ class CatalogLint(unittest.TestCase):
              "'Fertig' stands for both"),
             # "Copy a1 b", made from "Copy %1", fits the other template with more fixed text.
             ("a filled-in text fits another template", {"en_US": {"复制 %1": "Copy %1", "复制到 %1": "Copy a%1 b"}},
-             "'Copy a1 b' (from '复制 %1') is re-translated as if it came from '复制到 %1'"),
+             "'Copy a1 b' (from '复制 %1') may be re-translated as '复制到 1' instead of '复制 a1 b'"),
+            # One pattern with its placeholders swapped: which value is which cannot be told.
+            ("a translation that only swaps the placeholders", {"en_US": {"%1 / %2": "%2 / %1"}},
+             "'9 / 8' (from '%1 / %2') may be re-translated as '9 / 8' instead of '8 / 9'"),
         ]
         for what, changes, expected in cases:
             with self.subTest(what):
