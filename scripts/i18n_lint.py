@@ -4,7 +4,8 @@
 usage: scripts/i18n_lint.py [--root DIR]
 
 Checks, each reported as "file: problem" so that a broken merge can be mended at once:
-  - every catalog is valid UTF-8 JSON, one flat object of strings, without duplicate members;
+  - every catalog is valid UTF-8 JSON, one flat object of strings, without duplicate members, laid out
+    as scripts/i18n_add.py writes it;
   - every catalog has exactly the keys of the others;
   - the placeholders (%1, %L2 ...) of each translation are those of its key (order may differ);
   - every text that C++, QML or JavaScript sources pass to a translation call (trRecovery, tr, qsTr,
@@ -78,6 +79,10 @@ def load_catalog(path, problems):
         if not isinstance(value, str):
             problems.add(path, f"value of {key!r} is not a string")
             del catalog[key]
+    # Sorted and indented as scripts/i18n_add.py writes them, so that independent additions merge cleanly.
+    if not duplicates and text != json.dumps(dict(sorted(catalog.items())), ensure_ascii=False, indent=2) + "\n":
+        problems.add(path, "is not laid out as scripts/i18n_add.py writes it (sorted, two-space indent); "
+                           "running that script with any texts file, even {}, rewrites it")
     return catalog
 
 

@@ -43,7 +43,8 @@ class Tree:
         folder.mkdir(parents=True)
         catalogs = catalogs or {code: dict(GOOD) for code in CODES}
         for code in CODES:
-            text = raw[code] if raw and code in raw else json.dumps(catalogs.get(code, {}), ensure_ascii=False)
+            text = raw[code] if raw and code in raw else \
+                json.dumps(dict(sorted(catalogs.get(code, {}).items())), ensure_ascii=False, indent=2) + "\n"
             data = text if isinstance(text, bytes) else text.encode("utf-8")
             (folder / f"{code}.json").write_bytes(data)
         for name, text in (sources or {"backend/x.cpp": SOURCE, "qml/Page.qml": QML}).items():
@@ -88,6 +89,8 @@ class CatalogLint(unittest.TestCase):
             ("invalid UTF-8", None, {"ko_KR": b'{"\xff": "x"}'}, ["ko_KR.json", "not valid UTF-8"]),
             ("invalid JSON", None, {"zh_TW": '{"扫描完成": "掃描完成",}'}, ["zh_TW.json", "not valid JSON"]),
             ("not a string", catalogs_with("en_US", {"扫描完成": 3}), None, ["en_US.json", "'扫描完成' is not a string"]),
+            ("unsorted", None, {"de_DE": json.dumps(dict(reversed(sorted(GOOD.items()))), ensure_ascii=False, indent=2) + "\n"},
+             ["de_DE.json", "is not laid out as scripts/i18n_add.py writes it"]),
         ]
         for what, catalogs, raw, expected in cases:
             with self.subTest(what):
