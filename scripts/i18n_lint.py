@@ -247,8 +247,10 @@ def tokens(text, javascript):
                 value, i = read_quoted(text, m.end(), '"')
                 out.append(("str", value))
         elif javascript and c in "\"'":
-            value, i = read_quoted(text, i + 1, c)
+            value, i = read_quoted(text, i + 1, c, javascript=True)
             out.append(("str", value))
+        elif c == "'" and not javascript and i > 0 and text[i - 1].isalnum():
+            i += 1  # a digit separator, as in 1'000
         elif c == "'" and not javascript:
             _, i = read_quoted(text, i + 1, "'")
             out.append(("char", ""))
@@ -268,34 +270,40 @@ ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'"
            "f": "\f", "v": "\v", "?": "?"}
 
 
-def read_quoted(text, i, quote):
-    value = []
+def read_quoted(text, i, quote, javascript=False):
+    """The decoded text of a quoted literal from text[i] on, and the index after its closing quote. In
+    C++, \\x and octal escapes are bytes of the UTF-8 text; in JavaScript, \\x is a character."""
+    value = bytearray()
     n = len(text)
     while i < n and text[i] != quote:
         c = text[i]
         if c == "\\" and i + 1 < n:
             e = text[i + 1]
             if e == "x":
-                m = re.match(r"[0-9a-fA-F]+", text[i + 2:])
-                value.append(chr(int(m.group(0), 16)) if m else "x")
-                i += 2 + (len(m.group(0)) if m else 0)
-                continue
+                m = re.match(r"[0-9a-fA-F]{1,2}" if javascript else r"[0-9a-fA-F]+", text[i + 2:])
+                if m:
+                    number = int(m.group(0), 16)
+                    value += chr(number).encode("utf-8") if javascript else bytes([number & 0xFF])
+                    i += 2 + len(m.group(0))
+                    continue
             if e in "uU":
                 width = 4 if e == "u" else 8
-                value.append(chr(int(text[i + 2:i + 2 + width], 16)))
-                i += 2 + width
-                continue
-            if e in "01234567":
+                digits = text[i + 2:i + 2 + width]
+                if re.fullmatch(r"[0-9a-fA-F]{%d}" % width, digits) and int(digits, 16) <= 0x10FFFF:
+                    value += chr(int(digits, 16)).encode("utf-8", "surrogatepass")
+                    i += 2 + width
+                    continue
+            if e in "01234567" and not javascript:
                 m = re.match(r"[0-7]{1,3}", text[i + 1:])
-                value.append(chr(int(m.group(0), 8)))
+                value.append(int(m.group(0), 8) & 0xFF)
                 i += 1 + len(m.group(0))
                 continue
-            value.append(ESCAPES.get(e, e))
+            value += ESCAPES.get(e, e).encode("utf-8")
             i += 2
         else:
-            value.append(c)
+            value += c.encode("utf-8", "surrogatepass")
             i += 1
-    return "".join(value), i + 1
+    return value.decode("utf-8", "replace"), i + 1
 
 
 def literal_at(toks, i):

@@ -109,6 +109,7 @@ class CatalogLint(unittest.TestCase):
             ("backend/b.cpp", 'auto t = QCoreApplication::translate("Recovery", "第一行\\n第二行");', "第一行\n第二行"),
             ("backend/c.h", 'auto t = tr("拼" "接");', "拼接"),
             ("services/d.cpp", 'auto t = QT_TRANSLATE_NOOP("Recovery", "\\u4e2d");', "中"),
+            ("backend/g.cpp", 'auto t = tr(u8"\\xe6\\x96\\xb0" "\\345\\255\\227"); int n = 1\'000;', "新字"),
             ("qml/E.qml", 'Text { text: i18n.savedText("新的") }', "新的"),
             ("qml/F.js", "var t = qsTranslate('Recovery', '脚本');", "脚本"),
         ]
