@@ -7,7 +7,8 @@ Checks, each reported as "file: problem" so that a broken merge can be mended at
   - every catalog is valid UTF-8 JSON, one flat object of strings, without duplicate members, laid out
     as scripts/i18n_add.py writes it;
   - every catalog has exactly the keys of the others;
-  - the placeholders (%1, %L2 ...) of each translation are those of its key (order may differ);
+  - the placeholders (%1, %L2 ...) of each translation are those of its key (order may differ), and it
+    begins and ends with as many line feeds as its key;
   - every text that C++, QML or JavaScript sources pass to a translation call (trRecovery, tr, qsTr,
     QCoreApplication::translate, qsTranslate, QT_TR_NOOP, QT_TRANSLATE_NOOP, i18n.text, i18n.savedText)
     as a string literal is a key;
@@ -90,6 +91,10 @@ def placeholders(text):
     return sorted(TOKEN.findall(text), key=int)
 
 
+def edge_line_feeds(text):
+    return len(text) - len(text.lstrip("\n")), len(text) - len(text.rstrip("\n"))
+
+
 def check_keys_and_placeholders(catalogs, paths, problems):
     all_keys = set()
     for catalog in catalogs.values():
@@ -101,6 +106,9 @@ def check_keys_and_placeholders(catalogs, paths, problems):
             if placeholders(key) != placeholders(value):
                 problems.add(paths[code], f"placeholders of {key!r} are {placeholders(key)} in the key but "
                                           f"{placeholders(value)} in {value!r}")
+            # Texts that are joined to others keep the line breaks at their ends, or the lines run together.
+            if edge_line_feeds(key) != edge_line_feeds(value):
+                problems.add(paths[code], f"line feeds at the start or end of {key!r} differ in {value!r}")
 
 
 # ---------------------------------------------------------------- re-translation ambiguity

@@ -83,6 +83,8 @@ class CatalogLint(unittest.TestCase):
             ("extra key", catalogs_with("fr_FR", {"多出来": "En trop"}), None, ["zh_TW.json", "missing key '多出来'"]),
             ("dropped placeholder", catalogs_with("ja_JP", {"已使用 %1 · 空闲 %2": "使用済み %1"}), None,
              ["ja_JP.json", "'已使用 %1 · 空闲 %2'", "['1']"]),
+            ("lost line feed", catalogs_with("fr_FR", {"\n当前结果已保留。": "Résultats conservés."}), None,
+             ["fr_FR.json", "line feeds at the start or end of '\\n当前结果已保留。'"]),
             ("wrong number", catalogs_with("es_ES", {"已使用 %1": "Usado %2"}), None, ["es_ES.json", "'已使用 %1'"]),
             ("duplicate member", None, {"it_IT": '{"扫描完成": "A", "扫描完成": "B"}'},
              ["it_IT.json", "duplicate member '扫描完成'"]),
