@@ -134,6 +134,14 @@ TEST(LanguageManagerEngine, EngineGoneOrReplacedIsHandled)
     manager.attachEngine(nullptr);
     manager.setSelected(QStringLiteral("ja_JP"));
     EXPECT_EQ(manager.current(), QStringLiteral("ja_JP"));
+
+    // The manager outlives the engine it was attached to and goes without re-attaching.
+    auto* last = new QQmlEngine;
+    auto* shortLived = new LanguageManager(nullptr, QStringLiteral("ko_KR"));
+    shortLived->attachEngine(last);
+    delete last;
+    shortLived->setSelected(QStringLiteral("es_ES"));
+    delete shortLived;
 }
 
 }  // namespace
