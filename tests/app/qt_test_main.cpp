@@ -1,6 +1,8 @@
-// GoogleTest main with an application object (translators install on it) and settings kept in a
+// GoogleTest main with a GUI application object on the offscreen platform (translators install on it;
+// the appearance watcher and the icon provider need palettes and painting) and settings kept in a
 // temporary folder, so no test touches the user's own preferences.
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,10 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QImageReader::setAllocationLimit(128);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
     QCoreApplication::setApplicationName(QStringLiteral("DataRecoveryClient"));
     ::testing::InitGoogleTest(&argc, argv);

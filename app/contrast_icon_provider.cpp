@@ -1,0 +1,69 @@
+#include "contrast_icon_provider.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+namespace recovery {
+
+namespace {
+
+const QRegularExpression& safeName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9-]+$"));
+    return pattern;
+}
+
+constexpr int kDefaultWidth = 256;
+constexpr int kMaximumWidth = 1024;
+
+}  // namespace
+
+ContrastIconProvider::ContrastIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
+{
+    const qsizetype mark = id.indexOf(QLatin1Char('?'));
+    const QString name = mark < 0 ? id : id.left(mark);
+    if (!safeName().match(name).hasMatch())
+        return {};
+    const QImage sheet(QStringLiteral(":/ui-icons/") + name + QStringLiteral(".png"));
+    if (sheet.isNull())
+        return {};
+    const QUrlQuery query(mark < 0 ? QString() : id.mid(mark + 1));
+
+    const QStringList parts = query.queryItemValue(QStringLiteral("region"), QUrl::PrettyDecoded)
+                                  .split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (parts.size() != 4)
+        return {};
+    double numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const double value = parts[i].toDouble(&ok);
+        numbers[i] = ok ? value : 0.0;
+    }
+    const double unit = sheet.width() / 256.0;
+    const QRect rect =
+        QRectF(numbers[0] * unit, numbers[1] * unit, numbers[2] * unit, numbers[3] * unit).toAlignedRect();
+    if (rect.isEmpty() || !sheet.rect().contains(rect))
+        return {};
+
+    QImage icon = sheet.copy(rect).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QColor colour = QColor::fromString(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
+    if (!colour.isValid())
+        return {};
+    {
+        QPainter painter(&icon);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(icon.rect(), colour);
+    }
+    const int target = requestedSize.width() <= 0 ? kDefaultWidth : qMin(requestedSize.width(), kMaximumWidth);
+    icon = icon.scaledToWidth(target, Qt::SmoothTransformation);
+    if (size)
+        *size = icon.size();
+    return icon;
+}
+
+}  // namespace recovery
