@@ -221,6 +221,14 @@ QByteArray wordDocument()
     return padTo30MiB({{"word/document.xml", body}});
 }
 
+// Hostile: a body of nothing but empty paragraphs (millions of them).
+QByteArray emptyParagraphFlood()
+{
+    const QByteArray body = "<w:document xmlns:w='urn:w'><w:body>" + QByteArray("<w:p/>").repeated(2600000) +
+                            "</w:body></w:document>";
+    return buildZip({{"word/document.xml", body}});
+}
+
 QByteArray spreadsheet()
 {
     std::vector<ZipEntry> entries{{"xl/workbook.xml", "<workbook/>"}};
@@ -323,16 +331,19 @@ int runCase(const std::string& name)
             const QString out = recovery::rtfText(input, &invalid);
             return QString("%1 chars%2").arg(out.size()).arg(invalid ? " invalid" : "");
         };
-    } else if (name == "docx" || name == "xlsx" || name == "pptx" || name == "bomb" || name == "bomb-declared-16m") {
+    } else if (name == "docx" || name == "docx-empty-flood" || name == "xlsx" || name == "pptx" || name == "bomb" ||
+               name == "bomb-declared-16m") {
         if (name == "docx")
             input = wordDocument();
+        else if (name == "docx-empty-flood")
+            input = emptyParagraphFlood();
         else if (name == "xlsx")
             input = spreadsheet();
         else if (name == "pptx")
             input = presentation();
         else
             input = bomb(name == "bomb");
-        const QString suffix = name.rfind("bomb", 0) == 0 ? "docx" : QString::fromStdString(name);
+        const QString suffix = QString::fromStdString(name).section('-', 0, 0).replace("bomb", "docx");
         decode = [&] {
             const recovery::OfficeContent content = recovery::readOfficeContent(input, suffix, false);
             return content.error.isEmpty() ? QString("%1 pages").arg(content.pages.size()) : content.error;
@@ -367,7 +378,7 @@ int main(int argc, char** argv)
     std::vector<std::string> cases;
     for (const TextCase& c : kTextCases)
         cases.emplace_back(c.name);
-    for (const char* c : {"rtf-text", "rtf-picture", "docx", "xlsx", "pptx", "bomb", "bomb-declared-16m"})
+    for (const char* c : {"rtf-text", "rtf-picture", "docx", "docx-empty-flood", "xlsx", "pptx", "bomb", "bomb-declared-16m"})
         cases.emplace_back(c);
     for (const std::string& c : cases) {
         std::fflush(stdout);

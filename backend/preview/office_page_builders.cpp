@@ -110,28 +110,64 @@ QString elementText(QXmlStreamReader& reader)
     }
 }
 
-QStringList paginateParagraphs(const QStringList& paragraphs)
-{
-    QStringList pages;
-    QString body;
-    qint64 used = 0;
-    for (const QString& paragraph : paragraphs) {
+namespace {
+
+// Cuts paragraphs into text pages as they come, so a caller need not hold them all: a word body of
+// 16 MiB of empty paragraphs holds millions. Paragraphs after the 200th page are dropped.
+//
+// A page also ends once its markup passes 48,000 characters (the bound of the other page kinds):
+// empty paragraphs cost no text budget, so without it one page could take millions of them, tens
+// of megabytes of markup that the rich-text view would have to lay out. Real documents never reach
+// it (it takes over 3,600 empty paragraphs in one page's worth of text).
+class Paginator {
+public:
+    bool full() const { return done; }
+
+    void add(const QString& paragraph)
+    {
+        if (done)
+            return;
         const QString escaped = paragraph.left(kParagraphLimit).toHtmlEscaped();
-        if (!body.isEmpty() && used + paragraph.size() > kPageBudget) {
+        if (!body.isEmpty() && (used + paragraph.size() > kPageBudget || body.size() > kMarkupLimit)) {
             pages.append(officePage(QString(), body));
             body.clear();
             used = 0;
-            if (pages.size() == kMaxTextPages)
-                return pages;
+            if (pages.size() == kMaxTextPages) {
+                done = true;
+                return;
+            }
         }
         body += paragraphPiece(escaped);
         used += paragraph.size();
     }
-    if (!body.isEmpty() && pages.size() < kMaxTextPages)
-        pages.append(officePage(QString(), body));
-    if (pages.isEmpty())
-        pages.append(officePage(QString(), trPreview("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
-    return pages;
+
+    QStringList finish()
+    {
+        if (!body.isEmpty() && pages.size() < kMaxTextPages)
+            pages.append(officePage(QString(), body));
+        if (pages.isEmpty())
+            pages.append(officePage(QString(), trPreview("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
+        return pages;
+    }
+
+private:
+    QStringList pages;
+    QString body;
+    qint64 used = 0;
+    bool done = false;
+};
+
+}  // namespace
+
+QStringList paginateParagraphs(const QStringList& paragraphs)
+{
+    Paginator paginator;
+    for (const QString& paragraph : paragraphs) {
+        if (paginator.full())
+            break;
+        paginator.add(paragraph);
+    }
+    return paginator.finish();
 }
 
 QStringList extractDocxPages(const QByteArray& xml, QString* error)
@@ -140,14 +176,15 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
     QXmlStreamReader& reader = *part;
     QString current;
     bool inParagraph = false;
-    QStringList paragraphs;
+    // The whole part is read even after the last page is full, so a malformed tail is still reported.
+    Paginator paragraphs;
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             const auto name = reader.name();
             if (name == u"p") {
                 if (inParagraph)
-                    paragraphs.append(current);
+                    paragraphs.add(current);
                 current.clear();
                 inParagraph = true;
             } else if (name == u"t") {
@@ -158,7 +195,7 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
                 current += QLatin1Char('\n');
             }
         } else if (token == QXmlStreamReader::EndElement && reader.name() == u"p") {
-            paragraphs.append(current);
+            paragraphs.add(current);
             current.clear();
             inParagraph = false;
         }
@@ -169,8 +206,8 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
         return {};
     }
     if (inParagraph)
-        paragraphs.append(current);
-    return paginateParagraphs(paragraphs);
+        paragraphs.add(current);
+    return paragraphs.finish();
 }
 
 QStringList extractSharedStrings(const QByteArray& xml, QString* error)

@@ -57,6 +57,14 @@ TEST(OfficePageBuilders, Pagination)
             expected << textPage(body);
         EXPECT_EQ(paginateParagraphs(c.paragraphs), expected);
     }
+    // Empty paragraphs cost no text budget; a page still ends once its markup passes 48,000 characters
+    // (3,693 pieces of 13 characters), so 10,000 of them make three pages, not one.
+    const QStringList empties(10000, QString());
+    const QStringList emptyPages = paginateParagraphs(empties);
+    ASSERT_EQ(emptyPages.size(), 3);
+    EXPECT_EQ(emptyPages[0], textPage(QString("<p>&nbsp;</p>").repeated(3693)));
+    EXPECT_EQ(emptyPages[2], textPage(QString("<p>&nbsp;</p>").repeated(10000 - 2 * 3693)));
+
     // More than 200 pages' worth: exactly 200 pages, the rest dropped.
     const QStringList many(450, QString(4000, 'm'));
     const QStringList pages = paginateParagraphs(many);
@@ -102,6 +110,21 @@ TEST(OfficePageBuilders, ExternalEntitiesAreNotFollowed)
         "<!DOCTYPE d [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><p><t>a&x;b</t></p>", &error);
     EXPECT_FALSE(pages.join(QString()).contains("root:"));
     EXPECT_TRUE(pages.isEmpty() == !error.isEmpty());
+}
+
+// A word body of millions of empty paragraphs yields at most 200 pages of bounded markup, and a
+// malformed tail after the last page is still reported.
+TEST(OfficePageBuilders, EmptyParagraphFloodIsBounded)
+{
+    const QByteArray flood = "<d>" + QByteArray("<p/>").repeated(1000000) + "</d>";
+    QString error;
+    const QStringList pages = extractDocxPages(flood, &error);
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_EQ(pages.size(), 200);
+    for (const QString& page : pages)
+        EXPECT_LT(page.size(), 50000);
+    EXPECT_TRUE(extractDocxPages(flood.chopped(4), &error).isEmpty());
+    EXPECT_TRUE(error.startsWith("DOCX XML 解析失败：")) << error.toStdString();
 }
 
 TEST(OfficePageBuilders, DeepNestingIsBounded)
