@@ -50,6 +50,8 @@ public:
     qint64 extractedBytes() const { return extracted; }
 
 private:
+    bool seekWithin(qint64 position);
+
     QBuffer buffer;
     QList<Entry> entries;
     qint64 extracted = 0;
