@@ -2,6 +2,7 @@
 // the preview shows, with the notes the user reads beside them.
 #include "decode_kinds.h"
 
+#include "legacy_office_converter.h"
 #include "office_content.h"
 #include "preview_text.h"
 #include "rtf_text.h"
@@ -24,10 +25,8 @@ bool isCompoundFile(const QByteArray& bytes)
 Decoded office(const QByteArray& bytes, const QString& suffix, int page,
                const PreviewCancelCounter& cancelCounter, quint32 cancelSnapshot, bool thumbnail)
 {
-    // LEGACY-PENDING: the legacy converter's function replaces the first branch once it lands.
-    (void)cancelCounter; (void)cancelSnapshot;
     const OfficeContent content = isCompoundFile(bytes)
-        ? readOfficeContent(bytes, suffix, thumbnail)
+        ? readLegacyOfficeContent(bytes, cancelCounter, cancelSnapshot)
         : readOfficeContent(bytes, suffix, thumbnail);
 
     Decoded result;

@@ -20,6 +20,19 @@ bool swapsAxes(QImageIOHandler::Transformations transformation)
     return transformation.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
+// Reaches frame `page` by reading the frames before it, for formats whose reader can only go
+// forward (animated GIF): the frame count offered for page switching must hold for every frame.
+bool readUpToFrame(QImageReader& reader, int page, int frameCount)
+{
+    if (page >= frameCount)
+        return false;
+    for (int frame = 0; frame < page; ++frame) {
+        if (reader.read().isNull())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QSize fitInto(const QSize& size, const QSize& box)
@@ -54,7 +67,7 @@ Decoded image(const QByteArray& bytes, int page, bool thumbnail)
     reader.setScaledSize(fitInto(stored, box));
 
     result.pageCount = qMax(1, reader.imageCount());
-    if (page > 0 && !reader.jumpToImage(page)) {
+    if (page > 0 && !reader.jumpToImage(page) && !readUpToFrame(reader, page, result.pageCount)) {
         result.message = trPreview("无法读取此图像页或帧。");
         return result;
     }

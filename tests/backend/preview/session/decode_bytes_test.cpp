@@ -69,7 +69,10 @@ TEST_P(ImageDecoding, ShowsTheFittedPictureOrSaysWhyNot)
     KORVEL_REQUIRE_PREVIEW_SAMPLE(c.file);
     const Decoded result = decodeSample(c.file, QStringLiteral("image"), c.page, c.thumbnail);
     const QImage shown = imageOfUrl(result.imageUrl);
-    EXPECT_EQ(shown.size(), c.shown.isEmpty() ? QSize() : c.shown);
+    if (c.shown.isEmpty())
+        EXPECT_TRUE(shown.isNull()) << shown.width() << "x" << shown.height();
+    else
+        EXPECT_EQ(shown.size(), c.shown);
     EXPECT_EQ(result.pageCount, c.pageCount);
     if (c.messageIsPrefix)
         EXPECT_TRUE(result.message.startsWith(c.message)) << result.message.toStdString();
@@ -98,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Five GIF frames: any frame can be shown; one past the end cannot.
         ImageCase{"frames.gif", 0, false, {1600, 1200}, 5, kImageNote},
         ImageCase{"frames.gif", 4, false, {1600, 1200}, 5, kImageNote},
+        ImageCase{"frames.gif", 2, true, {266, 200}, 5, kImageNote},
         ImageCase{"frames.gif", 7, false, {}, 5, kFrameRefusal},
         // No Qt reader for these formats on this platform.
         ImageCase{"photo.heic", 0, false, {}, 0, kImageSizeRefusal},
