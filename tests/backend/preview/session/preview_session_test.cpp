@@ -260,6 +260,25 @@ TEST(PreviewSession, OfficePagesSwitchWithoutDecoding)
     EXPECT_TRUE(session.getText().contains(QStringLiteral("Korvel slide 3")));
 }
 
+TEST(PreviewSession, AnOfficeSnapshotTakesOverPageChanges)
+{
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("report.pages");
+    PreviewSession session;
+    show(session, "report.pages");
+    ASSERT_TRUE(settle(session));
+    EXPECT_EQ(session.getKind(), QStringLiteral("pdf"));
+    ASSERT_GT(session.getPageCount(), 1);
+    const QString note = session.getMessage();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("iWork"))) << note.toStdString();
+    const QString firstPage = session.getImageUrl();
+
+    session.showPage(1);
+    ASSERT_TRUE(settle(session));
+    EXPECT_FALSE(session.getImageUrl().isEmpty());
+    EXPECT_NE(session.getImageUrl(), firstPage);
+    EXPECT_EQ(session.getMessage(), note) << "the document's note stays beside the snapshot's pages";
+}
+
 TEST(PreviewSession, ThumbnailModeFitsTheThumbnailBox)
 {
     KORVEL_REQUIRE_PREVIEW_SAMPLE("icon.png");
