@@ -25,14 +25,14 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
 // Leaks inside system libraries (FFmpeg demuxer state, Qt Pdf loader state of a broken document)
 // must not turn a sanitized run's exit status into a failure of the tool.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libavutil.so\nleak:libQt6Pdf.so\n";
 }
+
+namespace {
 
 double peakRssMiB()
 {
