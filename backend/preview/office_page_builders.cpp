@@ -2,6 +2,7 @@
 
 #include "preview_text.h"
 
+#include <QBuffer>
 #include <QMap>
 #include <QXmlStreamReader>
 
@@ -135,7 +136,8 @@ QStringList paginateParagraphs(const QStringList& paragraphs)
 
 QStringList extractDocxPages(const QByteArray& xml, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QString current;
     bool inParagraph = false;
     QStringList paragraphs;
@@ -175,7 +177,8 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 {
     if (xml.isEmpty())
         return {};
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList strings;
     QString current;
     bool inItem = false;
@@ -204,7 +207,8 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings, const QString& title,
                         QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     // Row and column indices are 64-bit: r="-2147483648" less one, or one more than r="2147483647",
     // would overflow 32 bits.
     qint64 row = -1;
@@ -279,7 +283,8 @@ QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings,
 
 QString presentationPage(const QByteArray& xml, int number, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList texts;
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"t") {
