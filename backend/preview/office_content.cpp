@@ -36,8 +36,7 @@ bool collectParagraphs(const QByteArray& xml, QStringView first, QStringView sec
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (reader.name() == first || reader.name() == second)
-            paragraphs.append(
-                reader.readElementText(QXmlStreamReader::IncludeChildElements).left(kCollectedParagraphLimit));
+            paragraphs.append(office::elementText(reader).left(kCollectedParagraphLimit));
     }
     if (reader.hasError()) {
         *readerError = reader.errorString();

@@ -49,11 +49,6 @@ QString paragraphPiece(const QString& escaped)
     return QStringLiteral("<p>%1</p>").arg(escaped.isEmpty() ? QStringLiteral("&nbsp;") : escaped);
 }
 
-QString elementText(QXmlStreamReader& reader)
-{
-    return reader.readElementText(QXmlStreamReader::IncludeChildElements);
-}
-
 // Column index of a cell reference such as "AD5": the leading letters read as a base-26 number, less
 // one; -1 without letters. The arithmetic saturates: a reference of two dozen letters (or letters whose
 // upper case lies far beyond Z) would overflow a 32-bit number, and any value past the shown columns
@@ -86,6 +81,33 @@ QString columnLetters(qint64 k)
 }
 
 }  // namespace
+
+QString elementText(QXmlStreamReader& reader)
+{
+    QString result;
+    if (!reader.isStartElement())
+        return result;
+    qint64 depth = 1;
+    while (true) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            result += reader.text();
+            break;
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (--depth == 0)
+                return result;
+            break;
+        default:
+            if (reader.hasError() || reader.atEnd())
+                return result;
+            break;
+        }
+    }
+}
 
 QStringList paginateParagraphs(const QStringList& paragraphs)
 {

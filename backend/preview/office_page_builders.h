@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QXmlStreamReader;
+
 namespace recovery {
 
 // The page every builder fills: %1 extra style rules, %2 the body. Shared with the legacy Office
@@ -20,6 +22,12 @@ extern const char* const kSlidePageStyle;
 QString officePage(const QString& extraStyle, const QString& body);
 
 namespace office {
+
+// The text of the element the reader stands on (a start element): the character data of the element
+// and all its descendants, leaving the reader on its end element. The same result as the reader's own
+// readElementText with IncludeChildElements, without its recursion: that recurses once per nested
+// element and overflows the stack on a part nested a few hundred thousand levels deep.
+QString elementText(QXmlStreamReader& reader);
 
 // Cuts paragraphs into text pages of about 6,000 characters, at most 200; never empty.
 QStringList paginateParagraphs(const QStringList& paragraphs);
