@@ -49,48 +49,79 @@ final class WordPages {
     /**
      * Splits the text at paragraph (0x0D) and cell (0x07) marks. A field (between the marks 0x13 and
      * 0x15) shows its result, the part after 0x14, never its instruction code; fields nest. An empty
-     * cell and the mark that closes a table row give no paragraph. False once the pages are full.
+     * cell and the mark that closes a table row give no paragraph. Control characters other than tab
+     * are dropped (a line break becomes a line feed), lone surrogate halves become U+FFFD. False once
+     * the pages are full. One pass over a char array: see {@link CharBuffer} for why.
      */
     static boolean addParagraphs(String text, TextPages pages) {
-        StringBuilder paragraph = new StringBuilder();
+        char[] chars = text.toCharArray();
+        int n = chars.length;
+        char[] paragraph = new char[4096];
+        int length = 0;
         // One bit per open field, set while that field's instruction code is being read.
         long inCode = 0;
         int depth = 0;
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
+        for (int i = 0; i < n; i++) {
+            char c = chars[i];
             if (c == '\u0013') {
                 if (depth < 63) {
                     inCode |= 1L << depth;
                 }
                 depth++;
-            } else if (c == '\u0014') {
+                continue;
+            }
+            if (c == '\u0014') {
                 if (depth > 0 && depth <= 63) {
                     inCode &= ~(1L << (depth - 1));
                 }
-            } else if (c == '\u0015') {
+                continue;
+            }
+            if (c == '\u0015') {
                 if (depth > 0) {
                     depth--;
                     if (depth < 63) {
                         inCode &= ~(1L << depth);
                     }
                 }
-            } else if (c == '\r' || c == '\u0007') {
-                if (c == '\r' || paragraph.length() > 0) {
-                    if (!pages.add(Html.clean(paragraph))) {
-                        return false;
-                    }
+                continue;
+            }
+            if (c == '\r' || c == '\u0007') {
+                if ((c == '\r' || length > 0) && !pages.add(paragraph, length)) {
+                    return false;
                 }
-                paragraph.setLength(0);
+                length = 0;
                 // A field code never spans paragraphs; a damaged field must not hide the rest.
                 inCode = 0;
-            } else if (inCode == 0) {
-                if (c == '\u001e') {
-                    paragraph.append('-');  // non-breaking hyphen
-                } else if (c != '\u000c') {  // page and section breaks
-                    paragraph.append(c);
-                }
+                continue;
             }
+            if (inCode != 0) {
+                continue;
+            }
+            if (length + 2 > paragraph.length) {
+                paragraph = java.util.Arrays.copyOf(paragraph, paragraph.length * 2);
+            }
+            if (c >= 0x20 && c < 0xd800 && c != 0x7f) {
+                paragraph[length++] = c;
+            } else if (c == '\t' || c == '\n') {
+                paragraph[length++] = c;
+            } else if (c == '\u000b') {
+                paragraph[length++] = '\n';  // line break
+            } else if (c == '\u001e') {
+                paragraph[length++] = '-';  // non-breaking hyphen
+            } else if (c >= 0xd800 && c <= 0xdbff) {
+                if (i + 1 < n && chars[i + 1] >= 0xdc00 && chars[i + 1] <= 0xdfff) {
+                    paragraph[length++] = c;
+                    paragraph[length++] = chars[++i];
+                } else {
+                    paragraph[length++] = '\ufffd';
+                }
+            } else if (c >= 0xdc00 && c <= 0xdfff) {
+                paragraph[length++] = '\ufffd';
+            } else if (c > 0xdfff && c != '\ufffe' && c != '\uffff') {
+                paragraph[length++] = c;
+            }
+            // Anything else is a control character (page breaks, picture and note anchors): dropped.
         }
-        return paragraph.length() == 0 || pages.add(Html.clean(paragraph));
+        return length == 0 || pages.add(paragraph, length);
     }
 }
