@@ -356,6 +356,15 @@ TEST_F(MediaSession, ACutClipFailsWithTheMessageAndReloadsOnlyFromTheStart)
     session.seek(0);
     EXPECT_GE(changed.count(), 1) << "the start reloads the bytes";
     EXPECT_TRUE(session.getMessage().startsWith(kPlaybackFailed)) << "and the cut clip fails again";
+
+    // The failure belongs to that clip alone: the next file loads cleanly and plays.
+    if (!korvel::test::havePreviewSample("tone.wav"))
+        return;
+    show(session, "tone.wav");
+    EXPECT_EQ(session.getMessage(), kClickToPlay);
+    session.play();
+    EXPECT_TRUE(waitForState(session, QMediaPlayer::PlayingState));
+    EXPECT_EQ(session.getMessage(), kClickToPlay);
 }
 
 TEST_F(MediaSession, TheEndOfAClipLoadsItAgainForTheNextPlay)
