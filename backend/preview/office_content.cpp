@@ -31,7 +31,8 @@ bool anyMatches(const SafeOfficeArchive& archive, const char* pattern)
 bool collectParagraphs(const QByteArray& xml, QStringView first, QStringView second, QStringList& paragraphs,
                        QString* readerError)
 {
-    QXmlStreamReader reader(xml);
+    office::PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     while (!reader.atEnd() && paragraphs.size() < kMaxCollectedParagraphs) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;

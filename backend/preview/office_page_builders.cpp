@@ -2,6 +2,7 @@
 
 #include "preview_text.h"
 
+#include <QBuffer>
 #include <QMap>
 #include <QXmlStreamReader>
 
@@ -109,43 +110,81 @@ QString elementText(QXmlStreamReader& reader)
     }
 }
 
-QStringList paginateParagraphs(const QStringList& paragraphs)
-{
-    QStringList pages;
-    QString body;
-    qint64 used = 0;
-    for (const QString& paragraph : paragraphs) {
+namespace {
+
+// Cuts paragraphs into text pages as they come, so a caller need not hold them all: a word body of
+// 16 MiB of empty paragraphs holds millions. Paragraphs after the 200th page are dropped.
+//
+// A page also ends once its markup passes 48,000 characters (the bound of the other page kinds):
+// empty paragraphs cost no text budget, so without it one page could take millions of them, tens
+// of megabytes of markup that the rich-text view would have to lay out. Real documents never reach
+// it (it takes over 3,600 empty paragraphs in one page's worth of text).
+class Paginator {
+public:
+    bool full() const { return done; }
+
+    void add(const QString& paragraph)
+    {
+        if (done)
+            return;
         const QString escaped = paragraph.left(kParagraphLimit).toHtmlEscaped();
-        if (!body.isEmpty() && used + paragraph.size() > kPageBudget) {
+        if (!body.isEmpty() && (used + paragraph.size() > kPageBudget || body.size() > kMarkupLimit)) {
             pages.append(officePage(QString(), body));
             body.clear();
             used = 0;
-            if (pages.size() == kMaxTextPages)
-                return pages;
+            if (pages.size() == kMaxTextPages) {
+                done = true;
+                return;
+            }
         }
         body += paragraphPiece(escaped);
         used += paragraph.size();
     }
-    if (!body.isEmpty() && pages.size() < kMaxTextPages)
-        pages.append(officePage(QString(), body));
-    if (pages.isEmpty())
-        pages.append(officePage(QString(), trPreview("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
-    return pages;
+
+    QStringList finish()
+    {
+        if (!body.isEmpty() && pages.size() < kMaxTextPages)
+            pages.append(officePage(QString(), body));
+        if (pages.isEmpty())
+            pages.append(officePage(QString(), trPreview("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
+        return pages;
+    }
+
+private:
+    QStringList pages;
+    QString body;
+    qint64 used = 0;
+    bool done = false;
+};
+
+}  // namespace
+
+QStringList paginateParagraphs(const QStringList& paragraphs)
+{
+    Paginator paginator;
+    for (const QString& paragraph : paragraphs) {
+        if (paginator.full())
+            break;
+        paginator.add(paragraph);
+    }
+    return paginator.finish();
 }
 
 QStringList extractDocxPages(const QByteArray& xml, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QString current;
     bool inParagraph = false;
-    QStringList paragraphs;
+    // The whole part is read even after the last page is full, so a malformed tail is still reported.
+    Paginator paragraphs;
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             const auto name = reader.name();
             if (name == u"p") {
                 if (inParagraph)
-                    paragraphs.append(current);
+                    paragraphs.add(current);
                 current.clear();
                 inParagraph = true;
             } else if (name == u"t") {
@@ -156,7 +195,7 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
                 current += QLatin1Char('\n');
             }
         } else if (token == QXmlStreamReader::EndElement && reader.name() == u"p") {
-            paragraphs.append(current);
+            paragraphs.add(current);
             current.clear();
             inParagraph = false;
         }
@@ -167,15 +206,16 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
         return {};
     }
     if (inParagraph)
-        paragraphs.append(current);
-    return paginateParagraphs(paragraphs);
+        paragraphs.add(current);
+    return paragraphs.finish();
 }
 
 QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 {
     if (xml.isEmpty())
         return {};
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList strings;
     QString current;
     bool inItem = false;
@@ -204,7 +244,8 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings, const QString& title,
                         QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     // Row and column indices are 64-bit: r="-2147483648" less one, or one more than r="2147483647",
     // would overflow 32 bits.
     qint64 row = -1;
@@ -279,7 +320,8 @@ QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings,
 
 QString presentationPage(const QByteArray& xml, int number, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList texts;
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"t") {

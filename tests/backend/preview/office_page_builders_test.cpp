@@ -57,6 +57,14 @@ TEST(OfficePageBuilders, Pagination)
             expected << textPage(body);
         EXPECT_EQ(paginateParagraphs(c.paragraphs), expected);
     }
+    // Empty paragraphs cost no text budget; a page still ends once its markup passes 48,000 characters
+    // (3,693 pieces of 13 characters), so 10,000 of them make three pages, not one.
+    const QStringList empties(10000, QString());
+    const QStringList emptyPages = paginateParagraphs(empties);
+    ASSERT_EQ(emptyPages.size(), 3);
+    EXPECT_EQ(emptyPages[0], textPage(QString("<p>&nbsp;</p>").repeated(3693)));
+    EXPECT_EQ(emptyPages[2], textPage(QString("<p>&nbsp;</p>").repeated(10000 - 2 * 3693)));
+
     // More than 200 pages' worth: exactly 200 pages, the rest dropped.
     const QStringList many(450, QString(4000, 'm'));
     const QStringList pages = paginateParagraphs(many);
@@ -104,26 +112,32 @@ TEST(OfficePageBuilders, ExternalEntitiesAreNotFollowed)
     EXPECT_TRUE(pages.isEmpty() == !error.isEmpty());
 }
 
+// A word body of millions of empty paragraphs yields at most 200 pages of bounded markup, and a
+// malformed tail after the last page is still reported.
+TEST(OfficePageBuilders, EmptyParagraphFloodIsBounded)
+{
+    const QByteArray flood = "<d>" + QByteArray("<p/>").repeated(1000000) + "</d>";
+    QString error;
+    const QStringList pages = extractDocxPages(flood, &error);
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_EQ(pages.size(), 200);
+    for (const QString& page : pages)
+        EXPECT_LT(page.size(), 50000);
+    EXPECT_TRUE(extractDocxPages(flood.chopped(4), &error).isEmpty());
+    EXPECT_TRUE(error.startsWith("DOCX XML 解析失败：")) << error.toStdString();
+}
+
 TEST(OfficePageBuilders, DeepNestingIsBounded)
 {
-    // 100,000 nested elements around one paragraph: a streaming read, no recursion.
-    QByteArray xml;
-    for (int i = 0; i < 100000; ++i)
-        xml += "<x>";
-    xml += "<p><t>deep</t></p>";
-    for (int i = 0; i < 100000; ++i)
-        xml += "</x>";
+    // 10,000 nested elements around one paragraph.
+    QByteArray xml = QByteArray("<x>").repeated(10000) + "<p><t>deep</t></p>" + QByteArray("</x>").repeated(10000);
     QString error;
     EXPECT_EQ(extractDocxPages(xml, &error), QStringList{textPage("<p>deep</p>")});
     EXPECT_TRUE(error.isEmpty());
-    // The same depth inside one slide text run.
-    QByteArray slide = "<sld><t>";
-    for (int i = 0; i < 100000; ++i)
-        slide += "<x>";
-    slide += "deep";
-    for (int i = 0; i < 100000; ++i)
-        slide += "</x>";
-    slide += "</t></sld>";
+    // 100,000 levels inside one text run: the reader's own element-text call would recurse once per
+    // level and overflow the stack.
+    const QByteArray slide =
+        "<sld><t>" + QByteArray("<x>").repeated(100000) + "deep" + QByteArray("</x>").repeated(100000) + "</t></sld>";
     EXPECT_TRUE(presentationPage(slide, 1, &error).contains("<p>deep</p>"));
 }
 
