@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -316,6 +317,39 @@ TEST(LegacyOfficeConverter, CancellingWhileTheConverterRunsKillsItAndGivesAnEmpt
     // Well within the run limit: the call noticed the counter, it did not run out its time.
     EXPECT_LT(returnedAt - cancelledAt, 5'000);
     EXPECT_FALSE(processAlive(fake.read(QStringLiteral("pid.txt")).trimmed().toLongLong()));
+}
+
+// Runs in two roles: the test starts this same test in a second process, which calls the converter and
+// is killed while the converter runs; the converter must die with it.
+TEST(LegacyOfficeConverter, AConverterDiesWithAKilledCaller)
+{
+    const QString helperDir = qEnvironmentVariable("KORVEL_LEGACY_CALLER_DIR");
+    if (!helperDir.isEmpty()) {
+        recovery::readLegacyOfficeContent(ole2Document(), nullptr, 0, helperDir);
+        return;  // only reached if nobody killed this process
+    }
+
+    FakeConverter fake(QStringLiteral("echo $$ > pid.txt\nexec /bin/sleep 60\n"));
+    QProcess caller;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KORVEL_LEGACY_CALLER_DIR"), fake.dir());
+    caller.setProcessEnvironment(environment);
+    caller.setProgram(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    caller.setArguments({QStringLiteral("--gtest_filter=LegacyOfficeConverter.AConverterDiesWithAKilledCaller")});
+    caller.start();
+    ASSERT_TRUE(caller.waitForStarted(10'000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(fake.path(QStringLiteral("pid.txt"))) && clock.elapsed() < 30'000)
+        QThread::msleep(10);
+    QThread::msleep(100);  // the converter has written its id; let it settle into its sleep
+    const qint64 converter = fake.read(QStringLiteral("pid.txt")).trimmed().toLongLong();
+    ASSERT_GT(converter, 0) << "the caller did not start the converter";
+    caller.kill();
+    caller.waitForFinished(10'000);
+    for (int i = 0; i < 200 && processAlive(converter); ++i)
+        QThread::msleep(10);
+    EXPECT_FALSE(processAlive(converter));
 }
 
 }  // namespace

@@ -22,9 +22,12 @@ import org.apache.poi.hssf.record.MulRKRecord;
 import org.apache.poi.hssf.record.NumberRecord;
 import org.apache.poi.hssf.record.RKRecord;
 import org.apache.poi.hssf.record.Record;
+import org.apache.poi.hssf.record.RecordFactory;
 import org.apache.poi.hssf.record.RecordFactoryInputStream;
+import org.apache.poi.hssf.record.RecordInputStream;
 import org.apache.poi.hssf.record.SSTRecord;
 import org.apache.poi.hssf.record.StringRecord;
+import org.apache.poi.hssf.record.common.UnicodeString;
 import org.apache.poi.hssf.usermodel.HSSFCell;
 import org.apache.poi.hssf.usermodel.HSSFRow;
 import org.apache.poi.hssf.usermodel.HSSFSheet;
@@ -41,10 +44,10 @@ import org.apache.poi.ss.usermodel.FormulaError;
  * Cells show their stored value formatted with their number format; a formula cell shows the result
  * stored with it and is never calculated.
  *
- * The workbook is read record by record: the global part (sheet list, shared strings, formats), then
- * each shown sheet from its own start, only until its cells pass row 200. Cells are stored in blocks
- * of ascending rows, so nothing after that point can be shown. A large workbook thus costs little more
- * than its shared strings. A workbook encrypted with the default password (which Excel uses for
+ * The workbook is read record by record: the global part (sheet list, formats), then each shown sheet
+ * from its own start, only until its cells pass row 200. Cells are stored in blocks of ascending rows,
+ * so nothing after that point can be shown. Shared strings are decoded only as far as shown cells use
+ * them. A large workbook thus costs little more than a small one. A workbook encrypted with the default password (which Excel uses for
  * write-protected files) must be decrypted from its start and goes through the full workbook model.
  */
 final class SheetPages {
@@ -74,36 +77,68 @@ final class SheetPages {
         }
     }
 
-    /** What the sheets need of the workbook's global part. */
+    /**
+     * What the sheets need of the workbook's global part. Its records are walked by their headers and
+     * only the few needed are decoded; the shared strings are decoded on demand, up to the highest
+     * one a shown cell uses, because a large table of them would otherwise cost most of the time.
+     */
     static final class Globals {
         final List<BoundSheetRecord> sheets = new ArrayList<>();
         final List<Short> formatOfXf = new ArrayList<>();
         final Map<Integer, String> formats = new HashMap<>();
-        SSTRecord strings;
         boolean date1904;
         boolean encrypted;
 
-        static Globals read(byte[] stream) {
+        private final List<String> strings = new ArrayList<>();
+        private RecordInputStream stringReader;
+        private int stringCount;
+
+        static Globals read(byte[] stream) throws UnsupportedDocument {
             Globals globals = new Globals();
-            RecordFactoryInputStream records = new RecordFactoryInputStream(new ByteArrayInputStream(stream), false);
-            Record record;
-            while ((record = records.nextRecord()) != null && !(record instanceof EOFRecord)) {
-                if (record instanceof FilePassRecord) {
-                    globals.encrypted = true;
-                } else if (record instanceof BoundSheetRecord) {
-                    globals.sheets.add((BoundSheetRecord) record);
-                } else if (record instanceof SSTRecord) {
-                    globals.strings = (SSTRecord) record;
-                } else if (record instanceof FormatRecord) {
-                    FormatRecord format = (FormatRecord) record;
-                    globals.formats.put(format.getIndexCode(), format.getFormatString());
-                } else if (record instanceof ExtendedFormatRecord) {
-                    globals.formatOfXf.add(((ExtendedFormatRecord) record).getFormatIndex());
-                } else if (record instanceof DateWindow1904Record) {
-                    globals.date1904 = ((DateWindow1904Record) record).getWindowing() == 1;
+            int offset = 0;
+            boolean first = true;
+            while (offset + 4 <= stream.length) {
+                int sid = (stream[offset] & 0xff) | (stream[offset + 1] & 0xff) << 8;
+                int length = (stream[offset + 2] & 0xff) | (stream[offset + 3] & 0xff) << 8;
+                if (first && sid != BOFRecord.sid) {
+                    throw new UnsupportedDocument("no workbook header");
                 }
+                first = false;
+                if (sid == EOFRecord.sid) {
+                    break;
+                }
+                if (sid == FilePassRecord.sid) {
+                    globals.encrypted = true;
+                    break;
+                }
+                if (sid == SSTRecord.sid) {
+                    globals.stringReader = recordAt(stream, offset);
+                    globals.stringReader.readInt();  // total number of uses
+                    globals.stringCount = Math.max(0, globals.stringReader.readInt());
+                } else if (sid == BoundSheetRecord.sid || sid == FormatRecord.sid || sid == ExtendedFormatRecord.sid
+                        || sid == DateWindow1904Record.sid) {
+                    Record record = RecordFactory.createSingleRecord(recordAt(stream, offset));
+                    if (record instanceof BoundSheetRecord) {
+                        globals.sheets.add((BoundSheetRecord) record);
+                    } else if (record instanceof FormatRecord) {
+                        FormatRecord format = (FormatRecord) record;
+                        globals.formats.put(format.getIndexCode(), format.getFormatString());
+                    } else if (record instanceof ExtendedFormatRecord) {
+                        globals.formatOfXf.add(((ExtendedFormatRecord) record).getFormatIndex());
+                    } else if (record instanceof DateWindow1904Record) {
+                        globals.date1904 = ((DateWindow1904Record) record).getWindowing() == 1;
+                    }
+                }
+                offset += 4 + length;
             }
             return globals;
+        }
+
+        /** A record reader positioned on the record at offset (continuation records follow it). */
+        private static RecordInputStream recordAt(byte[] stream, int offset) {
+            RecordInputStream in = new RecordInputStream(new ByteArrayInputStream(stream, offset, stream.length - offset));
+            in.nextRecord();
+            return in;
         }
 
         String number(double value, int xf, DataFormatter formatter) {
@@ -119,8 +154,17 @@ final class SheetPages {
         }
 
         String sharedString(int index) {
-            return strings != null && index >= 0 && index < strings.getNumUniqueStrings()
-                    ? strings.getString(index).getString() : "";
+            if (index < 0 || index >= stringCount) {
+                return "";
+            }
+            while (strings.size() <= index && stringReader != null) {
+                if (stringReader.available() == 0 && !stringReader.hasNextRecord()) {
+                    stringReader = null;  // the table ends early: the rest show as empty
+                    break;
+                }
+                strings.add(new UnicodeString(stringReader).getString());
+            }
+            return index < strings.size() ? strings.get(index) : "";
         }
     }
 
