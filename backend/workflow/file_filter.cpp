@@ -1,0 +1,175 @@
+#include "file_filter.h"
+
+#include "file_model.h"
+
+namespace recovery {
+
+namespace {
+
+const QString kCategory = QStringLiteral("category");
+const QString kExtension = QStringLiteral("extension");
+const QString kDeleted = QStringLiteral("deleted");
+const QString kPath = QStringLiteral("path");
+
+int roleForField(int field)
+{
+    if (field == 1)
+        return FileModel::BytesRole;
+    return field == 2 ? FileModel::ExtensionRole : FileModel::FileNameRole;
+}
+
+}  // namespace
+
+FileFilter::FileFilter(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    setSortRole(FileModel::FileNameRole);
+    setFilterRole(FileModel::FilterMetadataRole);
+    connect(this, &QAbstractItemModel::rowsInserted, this, &FileFilter::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &FileFilter::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &FileFilter::countChanged);
+    connect(this, &QAbstractItemModel::layoutChanged, this, &FileFilter::countChanged);
+}
+
+void FileFilter::setSourceModel(QAbstractItemModel* model)
+{
+    fileModel_ = qobject_cast<FileModel*>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
+void FileFilter::setQuery(const QString& query)
+{
+    if (query == query_)
+        return;
+    query_ = query;
+    emit filterChanged();
+}
+
+void FileFilter::filter(const QString& kind, const QString& value)
+{
+    if (kind == kind_ && value == value_)
+        return;
+    beginResetModel();
+    kind_ = kind;
+    value_ = value;
+    endResetModel();
+}
+
+void FileFilter::search(const QString& text)
+{
+    if (text == query_)
+        return;
+    beginResetModel();
+    query_ = text;
+    endResetModel();
+    emit filterChanged();
+}
+
+void FileFilter::sortBy(int field, bool descending)
+{
+    setSortRole(roleForField(field));
+    sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int FileFilter::idAt(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return -1;
+    return data(index(row, 0), FileModel::FileIdRole).toInt();
+}
+
+QVariantMap FileFilter::snapshot() const
+{
+    int field = 0;
+    if (sortRole() == FileModel::BytesRole)
+        field = 1;
+    else if (sortRole() == FileModel::ExtensionRole)
+        field = 2;
+    return {
+        {QStringLiteral("kind"), kind_},
+        {QStringLiteral("value"), value_},
+        {QStringLiteral("query"), query_},
+        {QStringLiteral("sorted"), sortColumn() >= 0},
+        {QStringLiteral("field"), field},
+        {QStringLiteral("descending"), sortOrder() == Qt::DescendingOrder},
+    };
+}
+
+void FileFilter::restore(const QVariantMap& state)
+{
+    QString kind = state.value(QStringLiteral("kind")).toString();
+    if (kind != kPath && kind != kCategory && kind != kExtension && kind != kDeleted)
+        kind.clear();
+    filter(kind, state.value(QStringLiteral("value")).toString());
+    search(state.value(QStringLiteral("query")).toString());
+    if (state.value(QStringLiteral("sorted")).toBool()) {
+        // A field above 2 means type here; only snapshot() writes these maps, and it writes 0 to 2.
+        const int field = state.value(QStringLiteral("field")).toInt();
+        setSortRole(field >= 2 ? FileModel::ExtensionRole : roleForField(field));
+        sort(0, state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    } else {
+        sort(-1, Qt::AscendingOrder);
+    }
+}
+
+bool FileFilter::accepts(QStringView name, QStringView path, QStringView extension, QStringView category,
+                         bool deleted) const
+{
+    if (!query_.isEmpty() && !name.contains(query_, Qt::CaseInsensitive))
+        return false;
+    if (kind_ == kCategory)
+        return category == value_;
+    if (kind_ == kExtension)
+        return extension.compare(value_, Qt::CaseInsensitive) == 0;
+    if (kind_ == kDeleted)
+        return deleted == (value_ == u"1");
+    if (kind_ == kPath)
+        return path.startsWith(value_) && (path.size() == value_.size() || path[value_.size()] == u'/');
+    return true;
+}
+
+bool FileFilter::acceptsFileRow(int row) const
+{
+    return accepts(fileModel_->nameAt(row), fileModel_->pathAt(row), fileModel_->extensionAt(row),
+                   fileModel_->categoryAt(row), fileModel_->deletedAt(row));
+}
+
+bool FileFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (fileModel_ && !sourceParent.isValid() && sourceRow >= 0 && sourceRow < fileModel_->count())
+        return acceptsFileRow(sourceRow);
+    const QAbstractItemModel* source = sourceModel();
+    if (!source)
+        return false;
+    const QModelIndex index = source->index(sourceRow, 0, sourceParent);
+    return accepts(index.data(FileModel::FileNameRole).toString(), index.data(FileModel::FilePathRole).toString(),
+                   index.data(FileModel::ExtensionRole).toString(), index.data(FileModel::CategoryRole).toString(),
+                   index.data(FileModel::DeletedRole).toBool());
+}
+
+bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    const int l = left.row();
+    const int r = right.row();
+    if (!fileModel_ || l < 0 || r < 0 || l >= fileModel_->count() || r >= fileModel_->count())
+        return QSortFilterProxyModel::lessThan(left, right);
+    switch (sortRole()) {
+    case FileModel::BytesRole:
+        return fileModel_->bytesAt(l) < fileModel_->bytesAt(r);
+    case FileModel::ExtensionRole:
+        return QStringView(fileModel_->extensionAt(l)).compare(fileModel_->extensionAt(r), sortCaseSensitivity()) < 0;
+    default:
+        return fileModel_->nameAt(l).compare(fileModel_->nameAt(r), sortCaseSensitivity()) < 0;
+    }
+}
+
+bool FileFilter::acceptsId(int id) const
+{
+    if (!fileModel_)
+        return false;
+    const int row = fileModel_->rowOfId(id);
+    return row >= 0 && acceptsFileRow(row);
+}
+
+}  // namespace recovery
