@@ -16,10 +16,17 @@ function(korvel_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# korvel_test_folder(NAME [MAIN file.cpp] DEPENDS dep...) : one GoogleTest executable of every *_test.cpp in
-# this folder. MAIN replaces GoogleTest's own main (for tests that need an application object).
+# korvel_test_folder(NAME [MAIN file.cpp] DEPENDS dep... [FIXTURES set...]) : one GoogleTest executable of
+# every *_test.cpp in this folder. MAIN replaces GoogleTest's own main (for tests that need an application
+# object). FIXTURES names the fixture set made at test time that the tests read (disk_images, documents
+# or all_fixtures for both); the default is disk_images, and NONE runs them without waiting for any.
 function(korvel_test_folder name)
-  cmake_parse_arguments(ARG "" "MAIN" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPENDS;FIXTURES" ${ARGN})
+  if(NOT ARG_FIXTURES)
+    set(ARG_FIXTURES disk_images)
+  elseif(ARG_FIXTURES STREQUAL "NONE")
+    set(ARG_FIXTURES "")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -32,6 +39,6 @@ function(korvel_test_folder name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES FIXTURES_REQUIRED disk_images
+    PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}"
                ENVIRONMENT "KORVEL_FIXTURES=${KORVEL_FIXTURE_DIR}")
 endfunction()
