@@ -1,5 +1,7 @@
 #include "file_filter.h"
 
+#include <algorithm>
+
 #include "file_model.h"
 
 namespace recovery {
@@ -16,6 +18,32 @@ int roleForField(int field)
     if (field == 1)
         return FileModel::BytesRole;
     return field == 2 ? FileModel::ExtensionRole : FileModel::FileNameRole;
+}
+
+// Case-insensitive order by character codes, as QStringView::compare with Qt::CaseInsensitive gives it,
+// with a fast path for the ASCII that most file names are made of: a sort of a million names compares
+// some twenty million pairs.
+int compareWithoutCase(QStringView a, QStringView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return a.mid(i).compare(b.mid(i), Qt::CaseInsensitive);
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int compareTexts(QStringView a, QStringView b, Qt::CaseSensitivity cs)
+{
+    return cs == Qt::CaseInsensitive ? compareWithoutCase(a, b) : a.compare(b, Qt::CaseSensitive);
 }
 
 }  // namespace
@@ -158,9 +186,9 @@ bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     case FileModel::BytesRole:
         return fileModel_->bytesAt(l) < fileModel_->bytesAt(r);
     case FileModel::ExtensionRole:
-        return QStringView(fileModel_->extensionAt(l)).compare(fileModel_->extensionAt(r), sortCaseSensitivity()) < 0;
+        return compareTexts(fileModel_->extensionAt(l), fileModel_->extensionAt(r), sortCaseSensitivity()) < 0;
     default:
-        return fileModel_->nameAt(l).compare(fileModel_->nameAt(r), sortCaseSensitivity()) < 0;
+        return compareTexts(fileModel_->nameAt(l), fileModel_->nameAt(r), sortCaseSensitivity()) < 0;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "file_model.h"
 #include "file_records.h"
 #include "model_recorder.h"
@@ -182,6 +185,37 @@ TEST(FileFilterTest, ArrivingAndChangedFilesTakeTheirPlaceUnderTheChoiceInForce)
     EXPECT_EQ(a.view.count(), 0);
     a.model.append(sampleFiles());
     EXPECT_EQ(shownIds(a.view), (QList<int>{13, 11, 10}));
+}
+
+}  // namespace
+
+namespace {
+
+// Names beyond ASCII, where case folding is more than A-Z: the view's order must equal a stable sort
+// by Qt's own case-insensitive comparison.
+TEST(FileFilterTest, NameOrderFollowsCaseFoldingBeyondAscii)
+{
+    const QStringList names = {"b.txt", "Ärger.txt", "ärger.txt", "a.txt", "\u212A.txt", "k.txt", "B.txt",
+                               "Straße.txt", "STRASSE.txt", "ǅ.txt", "ǆ.txt", "😀.txt", "z.txt", "Z"};
+    FileModel model;
+    FileFilter view;
+    view.setSourceModel(&model);
+    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    FileBatch batch;
+    for (int id = 0; id < names.size(); ++id)
+        batch.append(foundFile(id, names[id], "x"));
+    model.append(batch);
+
+    for (const bool descending : {false, true}) {
+        QList<int> expected(names.size());
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int l, int r) {
+            const int order = names[l].compare(names[r], Qt::CaseInsensitive);
+            return descending ? order > 0 : order < 0;
+        });
+        view.sortBy(0, descending);
+        EXPECT_EQ(shownIds(view), expected) << "descending " << descending;
+    }
 }
 
 }  // namespace
