@@ -1,6 +1,7 @@
 #include "file_filter.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "file_model.h"
 
@@ -46,6 +47,42 @@ int compareTexts(QStringView a, QStringView b, Qt::CaseSensitivity cs)
     return cs == Qt::CaseInsensitive ? compareWithoutCase(a, b) : a.compare(b, Qt::CaseSensitive);
 }
 
+// A text as the rank computation sorts it: its first eight characters, folded, packed into one number
+// that compares like the texts do when both are plain ASCII there.
+struct RankKey {
+    quint64 prefix = 0;
+    QStringView text;
+    int row = 0;
+    bool packed = true;     // the first eight characters (or all of a shorter text) are ASCII
+};
+
+RankKey rankKey(QStringView text, int row)
+{
+    RankKey key;
+    key.text = text;
+    key.row = row;
+    for (qsizetype i = 0; i < 8; ++i) {
+        char16_t c = i < text.size() ? text[i].unicode() : 0;
+        if (c >= 0x80) {
+            key.packed = false;
+            break;
+        }
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        key.prefix = (key.prefix << 8) | c;
+    }
+    return key;
+}
+
+int compareKeys(const RankKey& a, const RankKey& b, Qt::CaseSensitivity cs)
+{
+    // A shorter text pads with 0, which sorts before every character, as the shorter text does; a
+    // real NUL character ties with the padding and goes to the full comparison.
+    if (cs == Qt::CaseInsensitive && a.packed && b.packed && a.prefix != b.prefix)
+        return a.prefix < b.prefix ? -1 : 1;
+    return compareTexts(a.text, b.text, cs);
+}
+
 }  // namespace
 
 FileFilter::FileFilter(QObject* parent) : QSortFilterProxyModel(parent)
@@ -74,30 +111,80 @@ void FileFilter::setQuery(const QString& query)
     emit filterChanged();
 }
 
+void FileFilter::computeRanks(int role)
+{
+    const int rows = fileModel_->count();
+    ranks_.resize(rows);
+    std::vector<RankKey> keys;
+    keys.reserve(rows);
+    for (int row = 0; row < rows; ++row)
+        keys.push_back(rankKey(role == FileModel::ExtensionRole ? QStringView(fileModel_->extensionAt(row))
+                                                                : fileModel_->nameAt(row),
+                               row));
+    const Qt::CaseSensitivity cs = sortCaseSensitivity();
+    std::sort(keys.begin(), keys.end(), [cs](const RankKey& a, const RankKey& b) {
+        const int order = compareKeys(a, b, cs);
+        return order != 0 ? order < 0 : a.row < b.row;
+    });
+    for (int i = 0, rank = 0; i < rows; ++i) {
+        if (i > 0 && compareKeys(keys[i - 1], keys[i], cs) != 0)
+            ++rank;
+        ranks_[keys[i].row] = rank;
+    }
+}
+
+template <typename Fn> void FileFilter::withRanks(int role, Fn&& change)
+{
+    // Sizes compare as cheaply as ranks do; only texts gain from them.
+    if (role != FileModel::BytesRole && fileModel_ && fileModel_->count() > 1) {
+        computeRanks(role);
+        rankRole_ = role;
+    }
+    change();
+    (void)rowCount();  // the view builds its rows here at the latest, while the ranks hold
+    rankRole_ = -1;
+    ranks_ = {};
+}
+
 void FileFilter::filter(const QString& kind, const QString& value)
 {
     if (kind == kind_ && value == value_)
         return;
-    beginResetModel();
-    kind_ = kind;
-    value_ = value;
-    endResetModel();
+    const auto change = [&] {
+        beginResetModel();
+        kind_ = kind;
+        value_ = value;
+        endResetModel();
+    };
+    if (sortColumn() >= 0)
+        withRanks(sortRole(), change);
+    else
+        change();
 }
 
 void FileFilter::search(const QString& text)
 {
     if (text == query_)
         return;
-    beginResetModel();
-    query_ = text;
-    endResetModel();
+    const auto change = [&] {
+        beginResetModel();
+        query_ = text;
+        endResetModel();
+    };
+    if (sortColumn() >= 0)
+        withRanks(sortRole(), change);
+    else
+        change();
     emit filterChanged();
 }
 
 void FileFilter::sortBy(int field, bool descending)
 {
-    setSortRole(roleForField(field));
-    sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const int role = roleForField(field);
+    withRanks(role, [&] {
+        setSortRole(role);
+        sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
 }
 
 int FileFilter::idAt(int row) const
@@ -134,8 +221,13 @@ void FileFilter::restore(const QVariantMap& state)
     if (state.value(QStringLiteral("sorted")).toBool()) {
         // A field above 2 means type here; only snapshot() writes these maps, and it writes 0 to 2.
         const int field = state.value(QStringLiteral("field")).toInt();
-        setSortRole(field >= 2 ? FileModel::ExtensionRole : roleForField(field));
-        sort(0, state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder);
+        const int role = field >= 2 ? FileModel::ExtensionRole : roleForField(field);
+        const Qt::SortOrder order =
+            state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder;
+        withRanks(role, [&] {
+            setSortRole(role);
+            sort(0, order);
+        });
     } else {
         sort(-1, Qt::AscendingOrder);
     }
@@ -182,14 +274,24 @@ bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     const int r = right.row();
     if (!fileModel_ || l < 0 || r < 0 || l >= fileModel_->count() || r >= fileModel_->count())
         return QSortFilterProxyModel::lessThan(left, right);
-    switch (sortRole()) {
-    case FileModel::BytesRole:
-        return fileModel_->bytesAt(l) < fileModel_->bytesAt(r);
-    case FileModel::ExtensionRole:
-        return compareTexts(fileModel_->extensionAt(l), fileModel_->extensionAt(r), sortCaseSensitivity()) < 0;
-    default:
-        return compareTexts(fileModel_->nameAt(l), fileModel_->nameAt(r), sortCaseSensitivity()) < 0;
+    int order = 0;
+    if (rankRole_ == sortRole() && l < ranks_.size() && r < ranks_.size()) {
+        order = ranks_[l] - ranks_[r];
+    } else if (sortRole() == FileModel::BytesRole) {
+        const quint64 a = fileModel_->bytesAt(l);
+        const quint64 b = fileModel_->bytesAt(r);
+        order = a < b ? -1 : (a > b ? 1 : 0);
+    } else if (sortRole() == FileModel::ExtensionRole) {
+        order = compareTexts(fileModel_->extensionAt(l), fileModel_->extensionAt(r), sortCaseSensitivity());
+    } else {
+        order = compareTexts(fileModel_->nameAt(l), fileModel_->nameAt(r), sortCaseSensitivity());
     }
+    if (order != 0)
+        return order < 0;
+    // Equal keys keep the order of arrival, in both directions (a descending sort asks with the rows
+    // swapped). A whole sort is stable anyway; this also puts a file that arrives while the view is
+    // sorted after the equal files already shown, where the view would otherwise insert it before them.
+    return sortOrder() == Qt::AscendingOrder ? l < r : l > r;
 }
 
 bool FileFilter::acceptsId(int id) const

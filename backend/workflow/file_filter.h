@@ -50,6 +50,14 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    // A whole sort (a new order, or a new file set or search under a name or type order) compares some
+    // twenty million pairs at a million files; reading two rows and two texts at random places for each
+    // pair is slow. Around such a sort the rows' ranks in the order are worked out first, with the
+    // texts' leading characters kept side by side, and the comparison reads only the ranks. Ranks hold
+    // for the one operation: later changes are placed by the comparison of the rows themselves.
+    template <typename Fn> void withRanks(int role, Fn&& change);
+    void computeRanks(int role);
+
     bool accepts(QStringView name, QStringView path, QStringView extension, QStringView category,
                  bool deleted) const;
     bool acceptsFileRow(int row) const;
@@ -58,6 +66,8 @@ private:
     QString value_;
     QString query_;
     QPointer<FileModel> fileModel_;
+    QList<int> ranks_;      // rank of every source row in the order of rankRole_, while a sort runs
+    int rankRole_ = -1;
 };
 
 }  // namespace recovery
