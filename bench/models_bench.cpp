@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,29 @@ double statusKiB(const char* field)
             return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
     }
     return 0;
+}
+
+// Processor time of this thread: on a busy machine wall time also counts the time the thread waited
+// for a processor, which says nothing about the models.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Measured {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+template <typename Fn> Measured measure(Fn&& fn)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadCpuMs();
+    fn();
+    return {double(clock.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
 }
 
 // Records shaped like a deep scan of a full disk: a few thousand folders up to five deep, photos,
@@ -87,13 +111,14 @@ std::vector<FileBatch> makeRecords(int rows)
 struct Timing {
     double totalMs = 0;
     double longestMs = 0;
+    double longestCpuMs = 0;
     std::vector<double> callsMs;
-    void add(qint64 ns)
+    void add(const Measured& call)
     {
-        const double ms = double(ns) / 1e6;
-        totalMs += ms;
-        longestMs = std::max(longestMs, ms);
-        callsMs.push_back(ms);
+        totalMs += call.wallMs;
+        longestMs = std::max(longestMs, call.wallMs);
+        longestCpuMs = std::max(longestCpuMs, call.cpuMs);
+        callsMs.push_back(call.wallMs);
     }
     // On a busy machine the longest call is often one preemption; the 99th percentile shows the rest.
     double percentile99()
@@ -105,14 +130,6 @@ struct Timing {
     }
     int over(double ms) const { return int(std::count_if(callsMs.begin(), callsMs.end(), [ms](double c) { return c > ms; })); }
 };
-
-template <typename Fn> double timeMs(Fn&& fn)
-{
-    QElapsedTimer clock;
-    clock.start();
-    fn();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
 
 }  // namespace
 
@@ -146,71 +163,70 @@ int main(int argc, char** argv)
     Timing appends;
     Timing events;
     for (const FileBatch& batch : batches) {
-        QElapsedTimer clock;
-        clock.start();
-        files.append(batch);
-        appends.add(clock.nsecsElapsed());
-        clock.restart();
-        QCoreApplication::processEvents();
-        events.add(clock.nsecsElapsed());
+        appends.add(measure([&] { files.append(batch); }));
+        events.add(measure([] { QCoreApplication::processEvents(); }));
     }
     Timing flush;
-    {
-        QElapsedTimer clock;
-        clock.start();
-        folders.flush();
-        flush.add(clock.nsecsElapsed());
-    }
+    flush.add(measure([&] { folders.flush(); }));
     const double modelBytesPerRow = (statusKiB("VmRSS") - engineKiB) * 1024.0 / double(rows);
     const double longestUiCall = std::max({appends.longestMs, events.longestMs, flush.longestMs});
+    const double longestUiCpu = std::max({appends.longestCpuMs, events.longestCpuMs, flush.longestCpuMs});
     std::printf("append: %d rows in %zu batches, %.0f ms total, %d folders\n", files.count(), batches.size(),
                 appends.totalMs, folders.rowCount());
-    std::printf("  append calls: longest %.2f ms, 99th percentile %.2f ms, %d over 16 ms\n", appends.longestMs,
-                appends.percentile99(), appends.over(16));
-    std::printf("  event passes (folder tree flushes): longest %.2f ms, 99th percentile %.2f ms, %d over 16 ms\n",
-                events.longestMs, events.percentile99(), events.over(16));
+    std::printf("  append calls: longest %.2f ms (processor %.2f ms), 99th percentile %.2f ms, %d over 16 ms\n",
+                appends.longestMs, appends.longestCpuMs, appends.percentile99(), appends.over(16));
+    std::printf("  event passes (folder tree flushes): longest %.2f ms (processor %.2f ms), 99th percentile %.2f ms, "
+                "%d over 16 ms\n",
+                events.longestMs, events.longestCpuMs, events.percentile99(), events.over(16));
 
     Timing refresh;
-    for (const FileBatch& batch : batches) {
-        QElapsedTimer clock;
-        clock.start();
-        files.refresh(batch);
-        refresh.add(clock.nsecsElapsed());
-    }
+    for (const FileBatch& batch : batches)
+        refresh.add(measure([&] { files.refresh(batch); }));
     std::printf("refresh: %.0f ms total, longest batch %.2f ms\n", refresh.totalMs, refresh.longestMs);
 
-    const double selectMs = timeMs([&] { files.selectAll(true); });
-    std::printf("select all: %.1f ms, %d selected, %s\n", selectMs, files.selectedCount(),
-                qPrintable(files.selectedSize()));
-    const double groupMs = timeMs([&] { files.selectGroup(QStringLiteral("path"), QStringLiteral("Users/user3"), false); });
-    std::printf("deselect folder Users/user3: %.1f ms, %d selected\n", groupMs, files.selectedCount());
+    const Measured select = measure([&] { files.selectAll(true); });
+    std::printf("select all: %.1f ms (processor %.1f ms), %d selected, %s\n", select.wallMs, select.cpuMs,
+                files.selectedCount(), qPrintable(files.selectedSize()));
+    const Measured group =
+        measure([&] { files.selectGroup(QStringLiteral("path"), QStringLiteral("Users/user3"), false); });
+    std::printf("deselect folder Users/user3: %.1f ms (processor %.1f ms), %d selected\n", group.wallMs, group.cpuMs,
+                files.selectedCount());
 
     int shown = 0;
-    const double filterMs = timeMs([&] {
+    const Measured filter = measure([&] {
         results.filter(QStringLiteral("category"), QStringLiteral("图片"));
         shown = results.count();
     });
-    std::printf("filter by type: %.1f ms, %d shown\n", filterMs, shown);
-    const double searchMs = timeMs([&] {
+    std::printf("filter by type: %.1f ms (processor %.1f ms), %d shown\n", filter.wallMs, filter.cpuMs, shown);
+    const Measured search = measure([&] {
         results.search(QStringLiteral("dsc0012"));
         shown = results.count();
     });
-    std::printf("search: %.1f ms, %d shown\n", searchMs, shown);
+    std::printf("search: %.1f ms (processor %.1f ms), %d shown\n", search.wallMs, search.cpuMs, shown);
 
     results.search(QString());
     results.filter(QString(), QString());
     (void)results.count();
-    const double sortMs = timeMs([&] {
+    const Measured sort = measure([&] {
         results.sortBy(1, true);
         shown = results.count();
     });
-    std::printf("sort by size: %.1f ms, %d shown, first id %d\n", sortMs, shown, results.idAt(0));
-    const double nameSortMs = timeMs([&] { results.sortBy(0, false); });
-    std::printf("sort by name: %.1f ms\n", nameSortMs);
+    std::printf("sort by size: %.1f ms (processor %.1f ms), %d shown, first id %d\n", sort.wallMs, sort.cpuMs, shown,
+                results.idAt(0));
+    const Measured nameSort = measure([&] { results.sortBy(0, false); });
+    std::printf("sort by name: %.1f ms (processor %.1f ms)\n", nameSort.wallMs, nameSort.cpuMs);
+    const Measured sortedFilter = measure([&] {
+        results.filter(QStringLiteral("category"), QStringLiteral("文档"));
+        shown = results.count();
+    });
+    std::printf("filter by type under the name order: %.1f ms (processor %.1f ms), %d shown\n", sortedFilter.wallMs,
+                sortedFilter.cpuMs, shown);
 
     std::printf("goals: longest UI call <= 16 ms, sort and filter < 1000 ms, model bytes per row <= 200\n");
+    std::printf("longest UI call during appends in processor time: %.2f ms\n", longestUiCpu);
     std::printf("rows=%d longest_ui_call_ms=%.2f sort_ms=%.1f filter_ms=%.1f search_ms=%.1f model_bytes_per_row=%.1f "
                 "peak_rss_MiB=%.1f\n",
-                rows, longestUiCall, sortMs, filterMs, searchMs, modelBytesPerRow, statusKiB("VmHWM") / 1024.0);
+                rows, longestUiCall, sort.wallMs, filter.wallMs, search.wallMs, modelBytesPerRow,
+                statusKiB("VmHWM") / 1024.0);
     return 0;
 }

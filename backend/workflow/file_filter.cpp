@@ -1,6 +1,7 @@
 #include "file_filter.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "file_model.h"
@@ -115,6 +116,20 @@ void FileFilter::computeRanks(int role)
 {
     const int rows = fileModel_->count();
     ranks_.resize(rows);
+    if (role == FileModel::BytesRole) {
+        // Sizes side by side with their rows: the sort then reads memory in order.
+        std::vector<std::pair<quint64, int>> sizes;
+        sizes.reserve(rows);
+        for (int row = 0; row < rows; ++row)
+            sizes.emplace_back(fileModel_->bytesAt(row), row);
+        std::sort(sizes.begin(), sizes.end());
+        for (int i = 0, rank = 0; i < rows; ++i) {
+            if (i > 0 && sizes[i - 1].first != sizes[i].first)
+                ++rank;
+            ranks_[sizes[i].second] = rank;
+        }
+        return;
+    }
     std::vector<RankKey> keys;
     keys.reserve(rows);
     for (int row = 0; row < rows; ++row)
@@ -135,8 +150,7 @@ void FileFilter::computeRanks(int role)
 
 template <typename Fn> void FileFilter::withRanks(int role, Fn&& change)
 {
-    // Sizes compare as cheaply as ranks do; only texts gain from them.
-    if (role != FileModel::BytesRole && fileModel_ && fileModel_->count() > 1) {
+    if (fileModel_ && fileModel_->count() > 1) {
         computeRanks(role);
         rankRole_ = role;
     }
