@@ -112,27 +112,38 @@ void FileFilter::setQuery(const QString& query)
     emit filterChanged();
 }
 
-void FileFilter::computeRanks(int role)
+void FileFilter::prepareRanks(int role)
 {
+    if (!fileModel_)
+        return;
+    // Only the rows the view will hold are sorted; the others keep the rank -1.
     const int rows = fileModel_->count();
-    ranks_.resize(rows);
+    QList<int> accepted;
+    for (int row = 0; row < rows; ++row) {
+        if (acceptsFileRow(row))
+            accepted.append(row);
+    }
+    if (accepted.size() < 2)
+        return;
+    ranks_.fill(-1, rows);
+    rankRole_ = role;
     if (role == FileModel::BytesRole) {
         // Sizes side by side with their rows: the sort then reads memory in order.
         std::vector<std::pair<quint64, int>> sizes;
-        sizes.reserve(rows);
-        for (int row = 0; row < rows; ++row)
+        sizes.reserve(accepted.size());
+        for (const int row : accepted)
             sizes.emplace_back(fileModel_->bytesAt(row), row);
         std::sort(sizes.begin(), sizes.end());
-        for (int i = 0, rank = 0; i < rows; ++i) {
+        for (size_t i = 0, rank = 0; i < sizes.size(); ++i) {
             if (i > 0 && sizes[i - 1].first != sizes[i].first)
                 ++rank;
-            ranks_[sizes[i].second] = rank;
+            ranks_[sizes[i].second] = int(rank);
         }
         return;
     }
     std::vector<RankKey> keys;
-    keys.reserve(rows);
-    for (int row = 0; row < rows; ++row)
+    keys.reserve(accepted.size());
+    for (const int row : accepted)
         keys.push_back(rankKey(role == FileModel::ExtensionRole ? QStringView(fileModel_->extensionAt(row))
                                                                 : fileModel_->nameAt(row),
                                row));
@@ -141,20 +152,15 @@ void FileFilter::computeRanks(int role)
         const int order = compareKeys(a, b, cs);
         return order != 0 ? order < 0 : a.row < b.row;
     });
-    for (int i = 0, rank = 0; i < rows; ++i) {
+    for (size_t i = 0, rank = 0; i < keys.size(); ++i) {
         if (i > 0 && compareKeys(keys[i - 1], keys[i], cs) != 0)
             ++rank;
-        ranks_[keys[i].row] = rank;
+        ranks_[keys[i].row] = int(rank);
     }
 }
 
-template <typename Fn> void FileFilter::withRanks(int role, Fn&& change)
+void FileFilter::dropRanks()
 {
-    if (fileModel_ && fileModel_->count() > 1) {
-        computeRanks(role);
-        rankRole_ = role;
-    }
-    change();
     (void)rowCount();  // the view builds its rows here at the latest, while the ranks hold
     rankRole_ = -1;
     ranks_ = {};
@@ -164,41 +170,35 @@ void FileFilter::filter(const QString& kind, const QString& value)
 {
     if (kind == kind_ && value == value_)
         return;
-    const auto change = [&] {
-        beginResetModel();
-        kind_ = kind;
-        value_ = value;
-        endResetModel();
-    };
+    beginResetModel();
+    kind_ = kind;
+    value_ = value;
     if (sortColumn() >= 0)
-        withRanks(sortRole(), change);
-    else
-        change();
+        prepareRanks(sortRole());
+    endResetModel();
+    dropRanks();
 }
 
 void FileFilter::search(const QString& text)
 {
     if (text == query_)
         return;
-    const auto change = [&] {
-        beginResetModel();
-        query_ = text;
-        endResetModel();
-    };
+    beginResetModel();
+    query_ = text;
     if (sortColumn() >= 0)
-        withRanks(sortRole(), change);
-    else
-        change();
+        prepareRanks(sortRole());
+    endResetModel();
+    dropRanks();
     emit filterChanged();
 }
 
 void FileFilter::sortBy(int field, bool descending)
 {
     const int role = roleForField(field);
-    withRanks(role, [&] {
-        setSortRole(role);
-        sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    });
+    prepareRanks(role);
+    setSortRole(role);
+    sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    dropRanks();
 }
 
 int FileFilter::idAt(int row) const
@@ -238,10 +238,10 @@ void FileFilter::restore(const QVariantMap& state)
         const int role = field >= 2 ? FileModel::ExtensionRole : roleForField(field);
         const Qt::SortOrder order =
             state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder;
-        withRanks(role, [&] {
-            setSortRole(role);
-            sort(0, order);
-        });
+        prepareRanks(role);
+        setSortRole(role);
+        sort(0, order);
+        dropRanks();
     } else {
         sort(-1, Qt::AscendingOrder);
     }
@@ -289,7 +289,7 @@ bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     if (!fileModel_ || l < 0 || r < 0 || l >= fileModel_->count() || r >= fileModel_->count())
         return QSortFilterProxyModel::lessThan(left, right);
     int order = 0;
-    if (rankRole_ == sortRole() && l < ranks_.size() && r < ranks_.size()) {
+    if (rankRole_ == sortRole() && l < ranks_.size() && r < ranks_.size() && ranks_[l] >= 0 && ranks_[r] >= 0) {
         order = ranks_[l] - ranks_[r];
     } else if (sortRole() == FileModel::BytesRole) {
         const quint64 a = fileModel_->bytesAt(l);

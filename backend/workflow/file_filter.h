@@ -50,13 +50,13 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
-    // A whole sort (a new order, or a new file set or search under a name or type order) compares some
-    // twenty million pairs at a million files; reading two rows and two texts at random places for each
-    // pair is slow. Around such a sort the rows' ranks in the order are worked out first, with the
-    // texts' leading characters kept side by side, and the comparison reads only the ranks. Ranks hold
-    // for the one operation: later changes are placed by the comparison of the rows themselves.
-    template <typename Fn> void withRanks(int role, Fn&& change);
-    void computeRanks(int role);
+    // A whole sort (a new order, or a new file set or search under an order) compares some twenty
+    // million pairs at a million files; reading two rows and two texts at random places for each pair
+    // is slow. Around such a sort the ranks of the rows that pass are worked out first, from keys kept
+    // side by side, and the comparison reads only the ranks. Ranks hold for that one operation: later
+    // changes are placed by comparing the rows themselves, which gives the same order.
+    void prepareRanks(int role);
+    void dropRanks();
 
     bool accepts(QStringView name, QStringView path, QStringView extension, QStringView category,
                  bool deleted) const;
@@ -66,7 +66,7 @@ private:
     QString value_;
     QString query_;
     QPointer<FileModel> fileModel_;
-    QList<int> ranks_;      // rank of every source row in the order of rankRole_, while a sort runs
+    QList<int> ranks_;      // while a sort runs: rank of each passing source row in rankRole_'s order, else -1
     int rankRole_ = -1;
 };
 
