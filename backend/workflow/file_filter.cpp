@@ -192,13 +192,21 @@ void FileFilter::search(const QString& text)
     emit filterChanged();
 }
 
+void FileFilter::applyOrder(int role, Qt::SortOrder order)
+{
+    prepareRanks(role);
+    // Under an order in force a new key sorts at once, and the new direction then sorts again; back to
+    // the model's order first, the key changes for the cost of sorting row numbers.
+    if (role != sortRole() && sortColumn() >= 0)
+        sort(-1, Qt::AscendingOrder);
+    setSortRole(role);
+    sort(0, order);
+    dropRanks();
+}
+
 void FileFilter::sortBy(int field, bool descending)
 {
-    const int role = roleForField(field);
-    prepareRanks(role);
-    setSortRole(role);
-    sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    dropRanks();
+    applyOrder(roleForField(field), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 int FileFilter::idAt(int row) const
@@ -238,10 +246,7 @@ void FileFilter::restore(const QVariantMap& state)
         const int role = field >= 2 ? FileModel::ExtensionRole : roleForField(field);
         const Qt::SortOrder order =
             state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder;
-        prepareRanks(role);
-        setSortRole(role);
-        sort(0, order);
-        dropRanks();
+        applyOrder(role, order);
     } else {
         sort(-1, Qt::AscendingOrder);
     }

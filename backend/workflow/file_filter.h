@@ -57,6 +57,8 @@ private:
     // changes are placed by comparing the rows themselves, which gives the same order.
     void prepareRanks(int role);
     void dropRanks();
+    // Sorts on column 0 by the role in the order.
+    void applyOrder(int role, Qt::SortOrder order);
 
     bool accepts(QStringView name, QStringView path, QStringView extension, QStringView category,
                  bool deleted) const;

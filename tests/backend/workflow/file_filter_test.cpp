@@ -223,6 +223,11 @@ TEST(FileFilterTest, NameOrderFollowsCaseFoldingBeyondAscii)
         });
         return ids;
     };
+    // Equal sizes: arrival order, in both directions. The name order then comes from a size order.
+    view.sortBy(1, true);
+    QList<int> arrival(names.size());
+    std::iota(arrival.begin(), arrival.end(), 0);
+    EXPECT_EQ(shownIds(view), arrival);
     for (const bool descending : {false, true}) {
         SCOPED_TRACE(descending ? "descending" : "ascending");
         view.filter("", "");
