@@ -156,4 +156,32 @@ TEST(DirectoryModelTest, NavigationKeepsEverySubfolderDirectlyBelowItsFolder)
     }
 }
 
+// The order of every pair of a set of paths equals the order by components from its definition:
+// per component without regard to case, then with it; a path before the paths below it.
+TEST(DirectoryModelTest, NavigationOrderEqualsTheComponentOrderForEveryPair)
+{
+    const QStringList paths = {"a",     "A",     "a/x",      "A/x",      "a/X",   "ab",    "a b",   "a-1",
+                               "a.b",   "Docs",  "docs",     "Docs/sub", "docs/Sub", "x/y/z", "x/y", "x/Y/z",
+                               "丢失路径", "Ärger", "ärger/a", "a/ä",      "a/Ä",   "a/b/c", "a/b/C", "a/bc",
+                               "a/b c", "a/B",   "a/b/c/d", "Z",        "z/a"};
+    const auto reference = [](const QString& a, const QString& b) {
+        const QStringList left = a.split('/');
+        const QStringList right = b.split('/');
+        for (qsizetype i = 0; i < std::min(left.size(), right.size()); ++i) {
+            int order = left[i].compare(right[i], Qt::CaseInsensitive);
+            if (order == 0)
+                order = left[i].compare(right[i], Qt::CaseSensitive);
+            if (order != 0)
+                return order;
+        }
+        return int(left.size() - right.size());
+    };
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (const QString& a : paths) {
+        for (const QString& b : paths)
+            EXPECT_EQ(sign(DirectoryNavigation::comparePaths(a, b)), sign(reference(a, b))) << a.toStdString()
+                                                                                           << " vs " << b.toStdString();
+    }
+}
+
 }  // namespace
