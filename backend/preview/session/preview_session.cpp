@@ -7,6 +7,9 @@
 #include "text_content.h"
 
 #include <QFutureWatcher>
+#include <QMediaDevices>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace recovery {
@@ -16,7 +19,11 @@ PreviewSession::PreviewSession(QObject* parent)
 {
     pool.setMaxThreadCount(1);
     audioOutput.setVolume(0.5f);
-    player.setAudioOutput(&audioOutput);
+    // Qt 6.4's FFmpeg back end writes into a device that is not there when it plays sound on a machine
+    // without one (and crashes), so the output is attached only when there is a device to play on;
+    // without one, clips play silently.
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        player.setAudioOutput(&audioOutput);
     connect(&player, &QMediaPlayer::errorOccurred, this, &PreviewSession::onMediaError);
     connect(&player, &QMediaPlayer::mediaStatusChanged, this, &PreviewSession::onMediaStatus);
 }

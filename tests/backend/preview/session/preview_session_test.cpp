@@ -336,6 +336,20 @@ TEST_F(MediaSession, SoundAndVideoPlayFromMemory)
     }
 }
 
+// A machine without a sound device (this one in CI) must still play a clip that has sound: the
+// media back end would otherwise write into the missing device once the sound starts.
+TEST_F(MediaSession, AClipWithSoundKeepsPlayingWhateverTheSoundDevice)
+{
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("clip.mp4");
+    PreviewSession session;
+    show(session, "clip.mp4");
+    session.play();
+    ASSERT_TRUE(waitForState(session, QMediaPlayer::PlayingState));
+    QTest::qWait(700);  // well into the clip's sound
+    EXPECT_NE(session.getPlayer()->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_FALSE(session.getMessage().startsWith(kPlaybackFailed));
+}
+
 TEST_F(MediaSession, ACutClipFailsWithTheMessageAndReloadsOnlyFromTheStart)
 {
     KORVEL_REQUIRE_PREVIEW_SAMPLE("cut.mp4");
