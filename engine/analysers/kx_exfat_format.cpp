@@ -9,6 +9,7 @@
 #include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -78,7 +79,11 @@ KXExfatFormat::KXExfatFormat(IBDevice* device, BICallback* callback)
 
 void KXExfatFormat::Release() { delete this; }
 
-void KXExfatFormat::Clear() { m_Volumes.clear(); }
+void KXExfatFormat::Clear()
+{
+    m_Volumes.clear();
+    m_Deferred.clear();
+}
 
 bool KXExfatFormat::IsStop() { return m_Callback && m_Callback->IsStop(); }
 
@@ -100,11 +105,13 @@ bool KXExfatFormat::MakeSelfDevice()
     // A volume that was never quick-scanned has no root id yet; its boot sector names the root
     // cluster, without which every top-level entry would end under "NoParentFolder".
     u64 root = kx->GetFileManager() ? kx->GetFileManager()->GetRootID() : ~u64(0);
-    if (root == ~u64(0)) {
-        std::vector<u8> boot(m_SectorSize >= 512 && m_SectorSize <= 4096 ? m_SectorSize : 512);
-        if (m_Device->Read(0, boot.data(), u32(boot.size()), true))
+    std::vector<u8> boot(m_SectorSize >= 512 && m_SectorSize <= 4096 ? m_SectorSize : 512);
+    if (m_Device->Read(0, boot.data(), u32(boot.size()), true)) {
+        if (root == ~u64(0))
             root = BByteView(boot.data(), boot.size()).Le32(KXExFatBoot::kRootCluster);
+        LoadSelfBitmap(boot.data(), u32(boot.size()));
     }
+    m_SelfChild = child;
     catalogue->SetRootID(root);
     brief.m_Device = child;
     brief.m_Start = 0;
@@ -113,6 +120,43 @@ bool KXExfatFormat::MakeSelfDevice()
     brief.m_RootCluster = static_cast<u32>(root);
     m_Volumes.insert(m_Volumes.begin(), brief);
     return true;
+}
+
+// The current format's allocation bitmap: a cluster it marks in use belongs to the current layout, so
+// entries found there are read through the current geometry.
+void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length)
+{
+    if (!boot || length < 512 || m_SectorSize == 0)
+        return;
+    const BByteView view(boot, length);
+    const u32 sectorShift = view.U8(KXExFatBoot::kBytesPerSectorShift);
+    const u32 clusterShift = view.U8(KXExFatBoot::kSectorsPerClusterShift);
+    if (sectorShift < KXExFatBoot::kMinSectorShift || sectorShift > KXExFatBoot::kMaxSectorShift ||
+        sectorShift + clusterShift > KXExFatBoot::kMaxClusterShift)
+        return;
+    const u64 cluster = u64(1) << (sectorShift + clusterShift);
+    const u64 heap = u64(view.Le32(KXExFatBoot::kClusterHeapOffset)) << sectorShift;
+    const u64 root = view.Le32(KXExFatBoot::kRootCluster);
+    if (root < 2)
+        return;
+    std::vector<u8> entries(std::max<u64>(m_SectorSize, std::min<u64>(cluster, 4096)));
+    if (!m_Device->Read(heap + (root - 2) * cluster, entries.data(), u32(entries.size()), true))
+        return;
+    for (u64 i = 0; i + KXExFatDir::kEntrySize <= entries.size() && entries[i] != 0; i += KXExFatDir::kEntrySize) {
+        if (entries[i] != KXExFatDir::kBitmap)
+            continue;
+        const BByteView entry(entries.data() + i, KXExFatDir::kEntrySize);
+        const u64 first = entry.Le32(20), bytes = entry.Le64(24);
+        const u64 at = heap + (first - 2) * cluster;
+        if (first < 2 || bytes == 0 || bytes > (u64(64) << 20) || at >= m_Size || bytes > m_Size - at)
+            return;
+        std::vector<u8> bitmap(CeilDiv(bytes, m_SectorSize) * m_SectorSize);
+        if (m_Device->Read(at, bitmap.data(), u32(bitmap.size()), true)) {
+            bitmap.resize(bytes);
+            m_SelfBitmap = std::move(bitmap);
+        }
+        return;
+    }
 }
 
 bool KXExfatFormat::InferFromUpcase(u64 upcaseOffset, u64 distance, const u8* rootSector, u32 length,
@@ -184,7 +228,10 @@ bool KXExfatFormat::FindUpcaseVolume(u64 offset, const u8* sector, u32 length, B
 
 bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
 {
-    if (m_SelfDevice || length < m_SectorSize)
+    // On a volume scanned as itself, an older format's up-case table and root directory still make a
+    // child with that older geometry; its own boot sector and the current format's tables are refused
+    // below as a second sighting of the same geometry.
+    if (length < m_SectorSize)
         return false;
     BVolumeBrief candidate;
     if (!KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate) &&
@@ -214,34 +261,133 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
 u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
 {
     const BVolumeBrief* volume = nullptr;
+    u32 holders = 0;
     for (const BVolumeBrief& v : m_Volumes) {
-        if (v.m_Start < offset && offset < v.m_End) {
-            volume = &v;
-            break;
+        if (v.m_Start < offset && offset < v.m_End && v.m_Device && v.m_ClusterSize) {
+            if (!volume)
+                volume = &v;
+            ++holders;
         }
     }
-    if (!volume || !volume->m_Device || volume->m_ClusterSize == 0)
+    if (!volume || !dynamic_cast<KXDevice*>(volume->m_Device))
         return 0;
-    auto* child = dynamic_cast<KXDevice*>(volume->m_Device);
-    if (!child)
-        return 0;
-    // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
-    const u64 parent = (offset - (volume->m_Start + volume->m_FirstClusterOffset)) / volume->m_ClusterSize;
+    std::vector<KXExFatDir::EntrySet> sets;
     u32 total = 0;
     while (total < limit && !IsStop()) {
         u32 consumed = 0;
-        BFileInfor* record = nullptr;
-        // Run lengths are counted in the found volume's clusters: its catalogue reads them.
-        const int result = KXExFatDir::AnalyzeDirItem(child, data + total, limit - total, consumed, &record, true);
-        if (result != KXExFatDir::kRecord || consumed == 0) {
-            BFileInfor::FreeFileInfor(record);
+        KXExFatDir::EntrySet set;
+        if (KXExFatDir::ParseEntrySet(data + total, limit - total, true, consumed, set) != KXExFatDir::kRecord ||
+            consumed == 0)
             break;
-        }
-        record->m_ParentID = parent;
-        child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
+        sets.push_back(std::move(set));
         total += consumed;
     }
+    NoteFolders(sets);
+    // Where geometries overlap (a re-format with another layout), the run waits for the end of the
+    // sweep, when every folder that may lead to it has been seen.
+    if (holders > 1)
+        m_Deferred.push_back({offset, std::move(sets)});
+    else
+        AddSets(*volume, offset, sets);
     return total;
+}
+
+void KXExfatFormat::NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets)
+{
+    for (const KXExFatDir::EntrySet& set : sets)
+        if (set.m_Directory && set.m_FirstCluster >= 2)
+            m_Folders.push_back({set.m_FirstCluster, set.m_DataLength, set.m_Contiguous});
+}
+
+void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets)
+{
+    auto* child = dynamic_cast<KXDevice*>(volume.m_Device);
+    if (!child || volume.m_ClusterSize == 0)
+        return;
+    // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
+    const u64 parent = (offset - (volume.m_Start + volume.m_FirstClusterOffset)) / volume.m_ClusterSize;
+    for (const KXExFatDir::EntrySet& set : sets) {
+        // Run lengths are counted in the found volume's clusters: its catalogue reads them.
+        BFileInfor* record = KXExFatDir::MakeRecord(set, child->GetClusterSize());
+        if (!record)
+            continue;
+        record->m_ParentID = parent;
+        child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
+    }
+}
+
+int KXExfatFormat::ChooseVolume(u64 offset) const
+{
+    std::vector<int> referenced, aligned;
+    int self = -1;
+    bool selfInUse = false;
+    for (size_t i = 0; i < m_Volumes.size(); ++i) {
+        const BVolumeBrief& v = m_Volumes[i];
+        if (!(v.m_Start < offset && offset < v.m_End) || !v.m_Device || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        if (offset < base)
+            continue;
+        const u64 size = v.m_ClusterSize;
+        const u64 cluster = (offset - base) / size;
+        // Supported by a link: the root, or a folder whose first cluster (and, when contiguous, its
+        // length) leads to this cluster when read through this geometry.
+        bool linked = cluster == v.m_RootCluster;
+        for (size_t k = 0; k < m_Folders.size() && !linked; ++k) {
+            const FolderLink& f = m_Folders[k];
+            if (f.m_FirstCluster > cluster)
+                break;  // sorted by first cluster (PlaceDeferred)
+            const u64 span = f.m_Contiguous ? std::max<u64>(1, CeilDiv(f.m_Length, size)) : 1;
+            linked = cluster >= f.m_FirstCluster && cluster - f.m_FirstCluster < span;
+        }
+        if (linked)
+            referenced.push_back(int(i));
+        if ((offset - base) % size == 0)
+            aligned.push_back(int(i));
+        if (v.m_Device == m_SelfChild) {
+            self = int(i);
+            selfInUse = cluster >= 2 && (cluster - 2) / 8 < m_SelfBitmap.size() &&
+                        (m_SelfBitmap[(cluster - 2) / 8] >> ((cluster - 2) % 8) & 1);
+        }
+    }
+    auto in = [](const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); };
+    if (referenced.size() == 1)
+        return referenced[0];
+    if (referenced.size() > 1) {
+        int only = -1, count = 0;
+        for (int i : referenced)
+            if (in(aligned, i))
+                only = i, ++count;
+        return count == 1 ? only : -1;
+    }
+    if (aligned.size() == 1)
+        return aligned[0];
+    if (aligned.empty())
+        return -1;
+    // Clusters of the current format that its bitmap marks in use hold its own entries; elsewhere an
+    // older geometry that aligns with the run is preferred, when it is the only one.
+    if (self >= 0 && selfInUse && in(aligned, self))
+        return self;
+    int other = -1, count = 0;
+    for (int i : aligned)
+        if (i != self)
+            other = i, ++count;
+    return count == 1 ? other : -1;
+}
+
+void KXExfatFormat::PlaceDeferred()
+{
+    // Folder links are looked up once per run: sorted, they make the scan short.
+    std::sort(m_Folders.begin(), m_Folders.end(),
+              [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
+    for (const DeferredRun& run : m_Deferred) {
+        if (IsStop())
+            break;
+        const int chosen = ChooseVolume(run.m_Offset);
+        if (chosen >= 0)
+            AddSets(m_Volumes[size_t(chosen)], run.m_Offset, run.m_Sets);
+    }
+    m_Deferred.clear();
 }
 
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
@@ -288,6 +434,9 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 
 bool KXExfatFormat::AnalyzeFinish(bool)
 {
+    if (!IsStop())
+        PlaceDeferred();
+    m_Deferred.clear();
     for (const BVolumeBrief& v : m_Volumes) {
         auto* child = dynamic_cast<KXDevice*>(v.m_Device);
         if (!child || !child->GetFileManager())
