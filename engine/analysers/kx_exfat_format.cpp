@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cstring>
 #include <new>
 
@@ -240,13 +241,19 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
     for (const BVolumeBrief& known : m_Volumes)
         if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
             return false;
+    AddVolume(candidate);
+    return true;
+}
+
+bool KXExfatFormat::AddVolume(BVolumeBrief candidate)
+{
     if (m_Base > ~u64(0) - candidate.m_End)
-        return true;
+        return false;
     IBDevice* child = m_Device->CreateChild(m_Base + candidate.m_Start, m_Base + candidate.m_End,
                                             candidate.m_ClusterSize, candidate.m_FirstClusterOffset, BFS_EXFAT);
     auto* kxChild = dynamic_cast<KXDevice*>(child);
     if (!kxChild)
-        return true;  // accepted, but nothing could be made of it
+        return false;  // accepted, but nothing could be made of it
     BFileManager* catalogue = kxChild->GetFileManager();
     catalogue->SetCallback(m_Callback);
     catalogue->SetRootID(candidate.m_RootCluster);
@@ -283,9 +290,10 @@ u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
         total += consumed;
     }
     NoteFolders(sets);
-    // Where geometries overlap (a re-format with another layout), the run waits for the end of the
-    // sweep, when every folder that may lead to it has been seen.
-    if (holders > 1)
+    // Where geometries overlap (a re-format with another layout), or may turn out to (a volume scanned
+    // as itself), the run waits for the end of the sweep, when every folder that may lead to it has
+    // been seen.
+    if (holders > 1 || m_SelfDevice)
         m_Deferred.push_back({offset, std::move(sets)});
     else
         AddSets(*volume, offset, sets);
@@ -360,8 +368,11 @@ int KXExfatFormat::ChooseVolume(u64 offset) const
                 only = i, ++count;
         return count == 1 ? only : -1;
     }
+    // Unlinked runs in clusters the current format does not use are leftovers: they are read through
+    // the current layout only when the leftovers' links agree with it.
+    const bool selfLeftover = self >= 0 && !selfInUse && !m_SelfConfirmed;
     if (aligned.size() == 1)
-        return aligned[0];
+        return aligned[0] == self && selfLeftover ? -1 : aligned[0];
     if (aligned.empty())
         return -1;
     // Clusters of the current format that its bitmap marks in use hold its own entries; elsewhere an
@@ -375,11 +386,110 @@ int KXExfatFormat::ChooseVolume(u64 offset) const
     return count == 1 ? other : -1;
 }
 
+bool KXExfatFormat::SelfClusterInUse(u64 offset) const
+{
+    for (const BVolumeBrief& v : m_Volumes) {
+        if (v.m_Device != m_SelfChild || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        if (offset < base)
+            return false;
+        const u64 cluster = (offset - base) / v.m_ClusterSize;
+        return cluster >= 2 && (cluster - 2) / 8 < m_SelfBitmap.size() &&
+               (m_SelfBitmap[(cluster - 2) / 8] >> ((cluster - 2) % 8) & 1);
+    }
+    return false;
+}
+
+void KXExfatFormat::DiscoverLayouts()
+{
+    m_SelfConfirmed = true;
+    if (!m_SelfDevice || m_SelfBitmap.empty())
+        return;
+    const BVolumeBrief* self = nullptr;
+    for (const BVolumeBrief& v : m_Volumes)
+        if (v.m_Device == m_SelfChild)
+            self = &v;
+    if (!self || self->m_ClusterSize == 0)
+        return;
+    // Leftover runs (in clusters the current format does not use) and the folder links they hold.
+    std::vector<u64> runs;
+    std::vector<u32> links, files;
+    for (const DeferredRun& run : m_Deferred) {
+        if (SelfClusterInUse(run.m_Offset))
+            continue;
+        runs.push_back(run.m_Offset);
+        for (const KXExFatDir::EntrySet& set : run.m_Sets)
+            if (set.m_FirstCluster >= 2)
+                (set.m_Directory ? links : files).push_back(set.m_FirstCluster);
+    }
+    if (runs.empty() || links.empty() || u64(runs.size()) * links.size() > 2000000)
+        return;
+    // Each (link, run) pair names a geometry in which the folder's first cluster is where the run
+    // lies: {cluster size, position of cluster 0}. The old layout collects a vote for every folder
+    // whose entries survived; others only by chance.
+    std::map<std::pair<u32, u64>, u32> votes;
+    for (u32 shift = 9; shift <= KXExFatBoot::kMaxClusterShift; ++shift) {
+        const u64 size = u64(1) << shift;
+        if (size < m_SectorSize)
+            continue;
+        for (u32 link : links)
+            for (u64 r : runs)
+                if (r >= u64(link) * size)
+                    ++votes[{u32(size), r - u64(link) * size}];
+    }
+    // Folders in a row (consecutive clusters) also vote for layouts shifted by a cluster or two; in
+    // those, some file starts in a cluster that holds a folder's entries, which cannot be. Each such
+    // clash costs a vote.
+    std::sort(files.begin(), files.end());
+    auto clashes = [&](const std::pair<u32, u64>& g) {
+        u32 n = 0;
+        for (u64 r : runs) {
+            if (r < g.second || (r - g.second) % g.first)
+                continue;
+            const u64 cluster = (r - g.second) / g.first;
+            n += u32(std::upper_bound(files.begin(), files.end(), cluster) - std::lower_bound(files.begin(), files.end(), cluster));
+        }
+        return n;
+    };
+    const std::pair<u32, u64> current{self->m_ClusterSize, self->m_Start + self->m_FirstClusterOffset};
+    u32 mostVotes = 0;
+    for (const auto& [geometry, count] : votes)
+        mostVotes = std::max(mostVotes, count);
+    std::pair<u32, u64> best{};
+    i64 bestScore = 0;
+    u32 bestVotes = 0;
+    for (const auto& [geometry, count] : votes) {
+        if (count < 2 || count + 2 < mostVotes)
+            continue;
+        const i64 score = i64(count) - i64(clashes(geometry));
+        if (score > bestScore)
+            best = geometry, bestScore = score, bestVotes = count;
+    }
+    const u32 currentVotes = votes.count(current) ? votes[current] : 0;
+    m_SelfConfirmed = currentVotes > 0 || bestVotes < 2;
+    if (bestVotes < 2 || best == current || currentVotes >= bestVotes)
+        return;
+    for (const BVolumeBrief& v : m_Volumes)
+        if (v.m_ClusterSize == best.first && v.m_Start + v.m_FirstClusterOffset == best.second)
+            return;  // already known (from its up-case table and root directory)
+    BVolumeBrief candidate;
+    candidate.m_Start = best.second;
+    candidate.m_End = m_Size;
+    candidate.m_Size = m_Size - best.second;
+    candidate.m_ClusterSize = best.first;
+    candidate.m_FirstClusterOffset = 0;
+    candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced
+    candidate.m_FileSystemType = BFS_EXFAT;
+    AddVolume(candidate);
+}
+
 void KXExfatFormat::PlaceDeferred()
 {
     // Folder links are looked up once per run: sorted, they make the scan short.
     std::sort(m_Folders.begin(), m_Folders.end(),
               [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
+    DiscoverLayouts();
     for (const DeferredRun& run : m_Deferred) {
         if (IsStop())
             break;

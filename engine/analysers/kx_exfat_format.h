@@ -89,6 +89,12 @@ private:
     // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
     int ChooseVolume(u64 offset) const;
     void PlaceDeferred();
+    // On a volume scanned as itself: the layout that the links of the leftover entries (folders whose
+    // first cluster leads to a run of entries) agree on, when it is not the current one, becomes a
+    // child volume; m_SelfConfirmed tells whether the links agree with the current layout.
+    void DiscoverLayouts();
+    bool SelfClusterInUse(u64 offset) const;
+    bool AddVolume(BVolumeBrief candidate);
     void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets);
 
     IBDevice* m_Device;
@@ -104,4 +110,5 @@ private:
     std::vector<FolderLink> m_Folders;
     std::vector<u8> m_SelfBitmap;  // allocation bitmap of the swept volume's current format
     IBDevice* m_SelfChild = nullptr;
+    bool m_SelfConfirmed = true;
 };

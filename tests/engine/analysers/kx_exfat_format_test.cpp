@@ -187,12 +187,20 @@ INSTANTIATE_TEST_SUITE_P(ClusterSizes, ExFatRebuildReformatted,
 
 // A volume formatted again with another layout (another heap alignment, or another cluster size as
 // well): the old files come back through the old geometry, with their folders and exact bytes, and
-// no file is listed with bytes read through the wrong geometry.
-class ExFatRebuildRelayout : public ::testing::TestWithParam<const char*> {};
+// no file is listed with bytes read through the wrong geometry. The old geometry comes from the old
+// up-case table and root directory where they survive, else from the old folders' links.
+struct Relayout {
+    const char* image;
+    bool rootSurvives;  // else the re-format cleared the old root directory: files there are gone,
+                        // and the old top-level folders come back as lost folders
+};
+
+class ExFatRebuildRelayout : public ::testing::TestWithParam<Relayout> {};
 
 TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWrongBytes)
 {
-    const std::string image = GetParam();
+    const std::string image = GetParam().image;
+    const bool rootSurvives = GetParam().rootSurvives;
     if (!haveFixture(image))
         GTEST_SKIP() << missingFixtureMessage(image);
     const Manifest manifest = readManifest(fixturePath(image));
@@ -211,12 +219,23 @@ TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWro
     for (const ManifestEntry& e : manifest.entries) {
         if (e.directory || e.deleted || !e.size || *e.size == 0 || fragmented.count(e.path))
             continue;
-        byName[e.path.substr(e.path.rfind('/') + 1)] = &e;
+        const std::string name = e.path.substr(e.path.rfind('/') + 1);
+        byName[name] = &e;
+        if (!rootSurvives && name == e.path)
+            continue;
         ++planted;
-        const auto range = result->byPath.equal_range(e.path);
+        const auto range = result->byName.equal_range(name);
         bool found = false;
-        for (auto it = range.first; it != range.second && !found; ++it)
-            found = SameContent(it->second, e);
+        // Without the old root, the old top-level folders' names are gone too: what lies below them
+        // comes back inside lost folders.
+        const std::string tail = rootSurvives ? e.path : "/" + e.path.substr(e.path.find('/') + 1);
+        for (auto it = range.first; it != range.second && !found; ++it) {
+            const std::string& path = it->second.path;
+            const bool placed = rootSurvives ? path == e.path
+                                             : path.size() > tail.size() &&
+                                                   path.compare(path.size() - tail.size(), std::string::npos, tail) == 0;
+            found = placed && SameContent(it->second, e);
+        }
         back += found;
         if (!found)
             missing.push_back(e.path);
@@ -235,7 +254,9 @@ TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWro
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ExFatRebuildRelayout,
-                         ::testing::Values("exfat4k_relayout.img", "exfat32k_relayout.img"));
+                         ::testing::Values(Relayout{"exfat4k_relayout.img", true}, Relayout{"exfat32k_relayout.img", true},
+                                           Relayout{"exfat4k_b4k_default.img", false}),
+                         [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
 
 TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
 {
