@@ -64,16 +64,22 @@ with open(image, "wb") as f:
 sectors = size // 512
 jobs = [n for n in data for _ in range(copies)]
 rng.shuffle(jobs)
-# Files go into slots spread over the image, each starting at a random sector inside its slot.
-slot = sectors // (len(jobs) + 1)
+# Files never overlap: they follow each other with random gaps that share out the free space; files
+# that no longer fit are left out (a planted file cut by the next one could not be found whole).
+need = {n: (len(data[n]) + 511) // 512 for n in data}
+free = max(0, sectors - 64 - sum(need[n] for n in jobs))
+gap = 2 * free // (len(jobs) + 1)
 plan = []
+cursor = 64
 with open(image, "r+b") as f:
-    for i, n in enumerate(jobs):
-        need = (len(data[n]) + 511) // 512
-        start = (i + 1) * slot + rng.randrange(0, max(1, slot - need - 8))
+    for n in jobs:
+        start = cursor + rng.randrange(0, max(1, gap))
+        if start + need[n] > sectors:
+            break
         f.seek(start * 512)
         f.write(data[n])
         plan.append((start, n))
+        cursor = start + need[n]
 with open(image + ".plan", "w") as p:
     for start, n in plan:
         p.write("%d\t%s\n" % (start, n))
