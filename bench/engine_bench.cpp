@@ -168,11 +168,16 @@ int Usage() {
     return 2;
 }
 
+// Options follow IMAGE_OR_DEVICE SCANTYPE; anything unknown or out of place is refused with the usage.
 bool Parse(int argc, char** argv, Options& o) {
-    if (argc < 3)
+    if (argc < 3 || std::strncmp(argv[1], "--", 2) == 0 || std::strncmp(argv[2], "--", 2) == 0)
+        return false;
+    char* end = nullptr;
+    const long type = std::strtol(argv[2], &end, 10);
+    if (!*argv[2] || *end)
         return false;
     o.source = argv[1];
-    o.scanType = std::atoi(argv[2]);
+    o.scanType = int(type);
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -214,6 +219,13 @@ bool Parse(int argc, char** argv, Options& o) {
         } else {
             return false;
         }
+    }
+    for (size_t start = 0; !o.parsers.empty() && start <= o.parsers.size();) {
+        const size_t comma = std::min(o.parsers.find(',', start), o.parsers.size());
+        const std::string name = o.parsers.substr(start, comma - start);
+        if (name != "ntfs" && name != "exfat" && name != "fat" && name != "signature")
+            return false;
+        start = comma + 1;
     }
     return o.scanType >= 1 && o.scanType <= 4;
 }
@@ -419,6 +431,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "device: %s size=%" PRIu64 " sector=%u cluster=%u fs=%s\n", Utf8(device->GetShowName()).c_str(),
                  device->GetSize(), device->GetSectorSize(), device->GetClusterSize(),
                  Utf8(device->GetFileSystemName(BFS_UNKNOWN)).c_str());
+
+    // A scan that carves finds nothing without its feature nodes; say so instead of reporting an empty
+    // success (the engine reads "Data/Feature.txt" relative to the working folder).
+    const bool carves = o.parsers.empty() ? !o.sweepOnly && KXRecovery::ScanCarves(BScanType(o.scanType))
+                                          : ("," + o.parsers + ",").find(",signature,") != std::string::npos;
+    if (carves && !KXRecovery::CanLoadFeatures()) {
+        std::fprintf(stderr, "engine_bench: cannot load the feature nodes of Data/Feature.txt in %s; a scan that "
+                             "carves by signature cannot run\n",
+                     std::filesystem::current_path(ec).string().c_str());
+        return finish(1);
+    }
 
     BenchHost host(o.limitSeconds);
     IBScan* scan = nullptr;

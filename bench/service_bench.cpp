@@ -120,7 +120,7 @@ struct Harness {
     QThread thread;
     recovery::FileBatch found;
     int batches = 0;
-    bool scanDone = false, recoverDone = false;
+    bool scanDone = false, recoverDone = false, scanOk = false;
     bool cancelled = false;
     QString message;
     int success = 0, failed = 0;
@@ -147,8 +147,9 @@ struct Harness {
             ++batches;
             engine->acknowledgeBatch();
         }, Qt::QueuedConnection);
-        QObject::connect(engine, &RecoveryEngine::scanFinished, qApp, [this](bool, bool c, const QString& m) {
+        QObject::connect(engine, &RecoveryEngine::scanFinished, qApp, [this](bool ok, bool c, const QString& m) {
             scanDone = true;
+            scanOk = ok;
             cancelled = c;
             message = m;
         }, Qt::QueuedConnection);
@@ -341,48 +342,63 @@ int syntheticRecords(u64 count)
     return 0;
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: service_bench SOURCE MODE [--categories LIST] [--recover DIR] [--preserve] "
+                         "[--skip-existing] [--cancel-after SECONDS] [--resume] [--image] [--save-state FILE]\n"
+                         "       service_bench --load-state FILE [--recover DIR] [--preserve] [--skip-existing]\n"
+                         "       service_bench --synthetic-records N\n       service_bench --copy-bench DIR\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    const bool dashed = !args.isEmpty() && args[0].startsWith(QLatin1String("--"));
     if (args.size() == 2 && args[0] == QLatin1String("--synthetic-records"))
         return syntheticRecords(args[1].toULongLong());
     if (args.size() == 2 && args[0] == QLatin1String("--copy-bench"))
         return copyBench(args[1]);
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: service_bench SOURCE MODE [--categories LIST] [--recover DIR] [--preserve] "
-                             "[--skip-existing] [--cancel-after SECONDS] [--resume] [--image] [--save-state FILE]\n"
-                             "       service_bench --load-state FILE [--recover DIR] [--preserve] [--skip-existing]\n"
-                             "       service_bench --synthetic-records N\n       service_bench --copy-bench DIR\n");
-        return 2;
-    }
-    const bool loading = args[0] == QLatin1String("--load-state");
+    // A run is either SOURCE MODE [options] or --load-state FILE [options]; every option is checked, so
+    // one that is unknown, lacks its value or belongs to the other form is refused instead of ignored.
+    const bool loading = args.size() >= 2 && args[0] == QLatin1String("--load-state");
+    if (args.size() < 2 || (dashed && !loading) || (!loading && args[1].startsWith(QLatin1String("--"))))
+        return usage();
     const QString source = args[0];
-    const int mode = args[1].toInt();
+    bool modeIsNumber = false;
+    const int mode = loading ? 0 : args[1].toInt(&modeIsNumber);
+    if (!loading && !modeIsNumber)
+        return usage();
     QStringList categories = recovery::fileCategories();
     QString recoverDir, saveStatePath;
     bool preserve = false, skip = false, resume = false, image = QFileInfo(source).isFile();
     double cancelAfter = -1;
     for (int i = 2; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--categories") && i + 1 < args.size())
-            categories = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
-        else if (a == QLatin1String("--recover") && i + 1 < args.size())
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--recover") && hasValue)
             recoverDir = args[++i];
         else if (a == QLatin1String("--preserve"))
             preserve = true;
         else if (a == QLatin1String("--skip-existing"))
             skip = true;
-        else if (a == QLatin1String("--cancel-after") && i + 1 < args.size())
+        else if (loading)
+            return usage();  // the options below only apply to a scan
+        else if (a == QLatin1String("--categories") && hasValue)
+            categories = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (a == QLatin1String("--cancel-after") && hasValue)
             cancelAfter = args[++i].toDouble();
         else if (a == QLatin1String("--resume"))
             resume = true;
         else if (a == QLatin1String("--image"))
             image = true;
-        else if (a == QLatin1String("--save-state") && i + 1 < args.size())
+        else if (a == QLatin1String("--save-state") && hasValue)
             saveStatePath = args[++i];
+        else
+            return usage();
     }
 
     Harness h;
@@ -400,11 +416,14 @@ int main(int argc, char** argv)
     } else {
         h.scan(source, image, mode, categories);
         std::fprintf(stderr, "scan: %s\n", qPrintable(h.message));
+
     }
     if (!loading && resume && h.cancelled) {
         h.resume();
         std::fprintf(stderr, "resumed scan: %s\n", qPrintable(h.message));
     }
+    // A scan the service reports as failed (one that cannot run at all included) ends non-zero.
+    const bool scanFailed = !loading && !h.scanOk && !h.cancelled;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("id\tname\tpath\textension\tcategory\tmodified\tbytes\tdeleted\n");
     for (const auto& f : std::as_const(h.found))
@@ -426,5 +445,5 @@ int main(int argc, char** argv)
         const double copySeconds = h.recover(recoverDir, preserve, skip);
         printCopy(h, copySeconds);
     }
-    return 0;
+    return scanFailed ? 1 : 0;
 }

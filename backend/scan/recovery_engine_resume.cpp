@@ -139,7 +139,8 @@ void RecoveryEngine::resumeScan()
     configureFileTypes();
     m_scan = createScanObject(m_device, scanTypeFor(m_mode));
     if (!m_scan) {
-        emit scanFinished(false, true, trRecovery("无法创建续扫解析器，已有结果保留。"));
+        const bool noFeatures = KXRecovery::ScanCarves(scanTypeFor(m_mode)) && !KXRecovery::CanLoadFeatures();
+        emit scanFinished(false, true, noFeatures ? featureFileMissingText() : trRecovery("无法创建续扫解析器，已有结果保留。"));
         return;
     }
     m_batchTimer.restart();

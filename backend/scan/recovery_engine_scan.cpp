@@ -112,7 +112,9 @@ void RecoveryEngine::scan(QString source, bool image, int mode, QStringList cate
     configureFileTypes();
     m_scan = createScanObject(m_device, scanTypeFor(mode));
     if (!m_scan) {
-        emit scanFinished(false, false, trRecovery("当前文件系统不支持此扫描方式，请选择智能诊断。"));
+        const bool noFeatures = KXRecovery::ScanCarves(scanTypeFor(mode)) && !KXRecovery::CanLoadFeatures();
+        emit scanFinished(false, false,
+                          noFeatures ? featureFileMissingText() : trRecovery("当前文件系统不支持此扫描方式，请选择智能诊断。"));
         return;
     }
     m_batchTimer.restart();

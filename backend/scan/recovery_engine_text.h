@@ -16,6 +16,13 @@ inline QString trRecovery(const char* text)
     return QCoreApplication::translate("Recovery", text);
 }
 
+// Said when a scan that carves by signature cannot load its feature nodes: without them it would
+// find nothing and look successful.
+inline QString featureFileMissingText()
+{
+    return trRecovery("无法加载文件特征库 Data/Feature.txt，签名扫描无法进行。");
+}
+
 inline QString toQString(const BString& text)
 {
     return QString::fromUtf16(text.Buffer(), qsizetype(text.Length()));

@@ -12,6 +12,8 @@ u64 KXDeep::m_FileIndex = 0;
 std::vector<u64> KXDeep::m_FileHeadIndex;
 bool KXDeep::m_FileHeadIndexDirty = false;
 std::vector<u64> KXDeep::m_FileHeads;
+std::vector<std::pair<u64, u64>> KXDeep::m_WeakHeads;
+bool KXDeep::m_WeakHeadsDirty = false;
 
 namespace {
 // Progress is reported with every sixth buffer.
@@ -151,6 +153,27 @@ bool KXDeep::FindOffset(u64& offset) {
     return true;
 }
 
+void KXDeep::AddWeakFileHead(u64 offset, u64 typeKey) {
+    if (!m_WeakHeads.empty() && offset < m_WeakHeads.back().first)
+        m_WeakHeadsDirty = true;
+    m_WeakHeads.emplace_back(offset, typeKey);
+}
+
+bool KXDeep::FindWeakOffset(u64& offset, u64 typeKey) {
+    if (m_WeakHeadsDirty) {
+        std::sort(m_WeakHeads.begin(), m_WeakHeads.end());
+        m_WeakHeadsDirty = false;
+    }
+    auto it = std::upper_bound(m_WeakHeads.begin(), m_WeakHeads.end(), std::make_pair(offset, ~u64(0)));
+    for (; it != m_WeakHeads.end(); ++it) {
+        if (it->second == typeKey) {
+            offset = it->first;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool KXDeep::KindsAre(std::initializer_list<u32> kinds) const {
     u32 i = 0;
     for (u32 k : kinds)
@@ -180,6 +203,8 @@ bool KXDeep::Scan() {
     m_FileHeads.clear();
     m_FileHeadIndex.clear();
     m_FileHeadIndexDirty = false;
+    m_WeakHeads.clear();
+    m_WeakHeadsDirty = false;
 
     const u64 total = m_SectorCount;
     const bool ntfsVolume = m_Device->GetFileSystemType() == BFS_NTFS;

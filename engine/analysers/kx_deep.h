@@ -52,6 +52,11 @@ public:
     static void AddFileHead(u64 offset);
     // Replaces offset by the smallest recorded head strictly greater than it; false when none.
     static bool FindOffset(u64& offset);
+    // Records a weak file start (a few fixed bytes) of the type with that key. Weak heads are kept
+    // apart: they end only pending files of their own type.
+    static void AddWeakFileHead(u64 offset, u64 typeKey);
+    // Replaces offset by the smallest recorded weak head of that type strictly greater than it.
+    static bool FindWeakOffset(u64& offset, u64 typeKey);
 
     // Byte offset from which an interrupted signature sweep can be restarted (0 for other sweeps).
     u64 m_RestartOffset = 0;
@@ -91,4 +96,6 @@ private:
     static std::vector<u64> m_FileHeadIndex;
     static bool m_FileHeadIndexDirty;
     static std::vector<u64> m_FileHeads;  // arrival order; kept for diagnosis, not consulted
+    static std::vector<std::pair<u64, u64>> m_WeakHeads;  // {offset, type key}
+    static bool m_WeakHeadsDirty;
 };

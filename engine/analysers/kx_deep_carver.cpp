@@ -28,15 +28,36 @@ u64 KXPendingCarver::SafeRestartOffset(u64 offset) {
 
 void KXPendingCarver::TryAppendHead(const BCommonFileHead& head, BList<BCommonFileHead>& found, bool flushWhenFull) {
     m_Pending.Add(head);
-    KXDeep::AddFileHead(head.m_Offset);
+    if (head.m_Weak)
+        KXDeep::AddWeakFileHead(head.m_Offset, TypeKey(head));
+    else
+        KXDeep::AddFileHead(head.m_Offset);
     if (flushWhenFull && m_Pending.Count() > kMaxPending)
         AnalyzeFinish(true);
     found.Add(head);
 }
 
-// A pending head ends at the nearest head of this buffer that lies more than its MIN beyond it. (Taking
-// the first such head in the order the carvers reported them could skip a nearer file of another type
-// and carve both files as one.)
+u64 KXPendingCarver::TypeKey(const BCommonFileHead& head) {
+    // FNV-1a over the kind and the lower-case extension.
+    u64 key = 1469598103934665603ull ^ head.m_Kind;
+    for (u32 i = 0; i < head.m_ExName.Length(); ++i) {
+        char16_t c = head.m_ExName.Buffer()[i];
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        key = (key ^ u64(c)) * 1099511628211ull;
+    }
+    return key;
+}
+
+// A weak head (a few fixed bytes, such as an audio frame sync) lies inside other files' data often
+// enough that ending a file of another type there would cut it short; it only ends its own type.
+bool KXPendingCarver::MayClose(const BCommonFileHead& b, const BCommonFileHead& c) {
+    return !b.m_Weak || (b.m_Kind == c.m_Kind && b.m_ExName.ICmp(c.m_ExName) == 0);
+}
+
+// A pending head ends at the nearest head of this buffer that lies more than its MIN beyond it and may
+// close it. (Taking the first such head in the order the carvers reported them could skip a nearer file
+// of another type and carve both files as one.)
 void KXPendingCarver::FoundFileHead(BList<BCommonFileHead>& found) {
     for (u32 c = 0; c < m_Pending.Count();) {
         const BCommonFileHead& head = m_Pending.Get(c);
@@ -44,7 +65,8 @@ void KXPendingCarver::FoundFileHead(BList<BCommonFileHead>& found) {
         u64 end = 0;
         for (u32 b = 0; b < found.Count(); ++b) {
             const u64 at = found.Get(b).m_Offset;
-            if (at > head.m_Offset && at - head.m_Offset > head.m_Min && (!closed || at < end)) {
+            if (at > head.m_Offset && at - head.m_Offset > head.m_Min && (!closed || at < end) &&
+                MayClose(found.Get(b), head)) {
                 end = at;
                 closed = true;
             }
@@ -59,9 +81,13 @@ void KXPendingCarver::FoundFileHead(BList<BCommonFileHead>& found) {
 }
 
 bool KXPendingCarver::KnownEnd(const BCommonFileHead& head, u64& end) {
-    u64 next = head.m_Offset;
-    if (!KXDeep::FindOffset(next))
+    u64 next = head.m_Offset, weak = head.m_Offset;
+    const bool strong = KXDeep::FindOffset(next);
+    const bool own = head.m_Weak && KXDeep::FindWeakOffset(weak, TypeKey(head));
+    if (!strong && !own)
         return false;
+    if (own && (!strong || weak < next))
+        next = weak;
     // A next head far beyond the type's largest size says nothing about this file: take MAX bytes.
     const u64 distance = next - head.m_Offset;
     end = (head.m_Max <= ~u64(0) / 2 && distance > 2 * head.m_Max) ? head.m_Offset + head.m_Max : next;

@@ -26,7 +26,13 @@ struct BCommonFileHead {
     u64 m_Max = 0;
     u64 m_Min = 0;
     u64 m_Offset = 0;   // byte offset of the head on the signature device
+    // Fewer than kStrongHeadBytes fixed bytes (frame syncs and the like): such a head turns up inside
+    // other files' data by chance, so it only ends pending files of its own type.
+    bool m_Weak = false;
 };
+
+// A head needs at least this many fixed bytes to end a pending file of another type.
+inline constexpr u32 kStrongHeadBytes = 4;
 
 class IAnalyzeFile {
 public:
@@ -74,9 +80,13 @@ protected:
     // Adds a result file {id, folder, "<id>.<ext>", size, one run from start} to the catalogue. The size
     // is bounded by max and by the device end; nothing is added when that leaves 0 bytes.
     void AddResult(u64 folderId, const BString& ext, u64 start, u64 size, u64 max);
-    // The end of a pending head given what the sweep has recorded after it; false when no later head
-    // is known.
+    // The end of a pending head given what the sweep has recorded after it (the next strong head, or
+    // the next weak head of its own type); false when no later head is known.
     static bool KnownEnd(const BCommonFileHead& head, u64& end);
+    // Whether head b, found after pending head c, may end c.
+    static bool MayClose(const BCommonFileHead& b, const BCommonFileHead& c);
+    // The key under which weak heads of this type are recorded for the sweep.
+    static u64 TypeKey(const BCommonFileHead& head);
 
     KXDevice* m_Device = nullptr;
     BFileManager* m_FileManager = nullptr;

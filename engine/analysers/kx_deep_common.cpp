@@ -101,6 +101,22 @@ bool BDeepCommon::TryAppendHead(BFileFeature* feature, u64 headOffset, BList<BCo
     head.m_Max = feature->m_Max;
     head.m_Min = feature->m_Min;
     head.m_Offset = headOffset;
+    u32 fixed = 0;  // HEAD items at distinct offsets
+    u64 seen[8] = {};
+    for (u32 k = 0; k < feature->m_Items.Count(); ++k) {
+        const BFeatureItem& item = feature->m_Items.Get(k);
+        if (item.m_Kind != BFeatureItem::kHead)
+            continue;
+        bool repeat = false;
+        for (u32 j = 0; j < fixed && j < 8 && !repeat; ++j)
+            repeat = seen[j] == item.m_Offset;
+        if (!repeat) {
+            if (fixed < 8)
+                seen[fixed] = item.m_Offset;
+            ++fixed;
+        }
+    }
+    head.m_Weak = fixed < kStrongHeadBytes;
     KXPendingCarver::TryAppendHead(head, found);
     return true;
 }

@@ -9,7 +9,9 @@
 #include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <cstring>
 #include <new>
 
@@ -78,7 +80,11 @@ KXExfatFormat::KXExfatFormat(IBDevice* device, BICallback* callback)
 
 void KXExfatFormat::Release() { delete this; }
 
-void KXExfatFormat::Clear() { m_Volumes.clear(); }
+void KXExfatFormat::Clear()
+{
+    m_Volumes.clear();
+    m_Deferred.clear();
+}
 
 bool KXExfatFormat::IsStop() { return m_Callback && m_Callback->IsStop(); }
 
@@ -100,11 +106,13 @@ bool KXExfatFormat::MakeSelfDevice()
     // A volume that was never quick-scanned has no root id yet; its boot sector names the root
     // cluster, without which every top-level entry would end under "NoParentFolder".
     u64 root = kx->GetFileManager() ? kx->GetFileManager()->GetRootID() : ~u64(0);
-    if (root == ~u64(0)) {
-        std::vector<u8> boot(m_SectorSize >= 512 && m_SectorSize <= 4096 ? m_SectorSize : 512);
-        if (m_Device->Read(0, boot.data(), u32(boot.size()), true))
+    std::vector<u8> boot(m_SectorSize >= 512 && m_SectorSize <= 4096 ? m_SectorSize : 512);
+    if (m_Device->Read(0, boot.data(), u32(boot.size()), true)) {
+        if (root == ~u64(0))
             root = BByteView(boot.data(), boot.size()).Le32(KXExFatBoot::kRootCluster);
+        LoadSelfBitmap(boot.data(), u32(boot.size()));
     }
+    m_SelfChild = child;
     catalogue->SetRootID(root);
     brief.m_Device = child;
     brief.m_Start = 0;
@@ -113,6 +121,43 @@ bool KXExfatFormat::MakeSelfDevice()
     brief.m_RootCluster = static_cast<u32>(root);
     m_Volumes.insert(m_Volumes.begin(), brief);
     return true;
+}
+
+// The current format's allocation bitmap: a cluster it marks in use belongs to the current layout, so
+// entries found there are read through the current geometry.
+void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length)
+{
+    if (!boot || length < 512 || m_SectorSize == 0)
+        return;
+    const BByteView view(boot, length);
+    const u32 sectorShift = view.U8(KXExFatBoot::kBytesPerSectorShift);
+    const u32 clusterShift = view.U8(KXExFatBoot::kSectorsPerClusterShift);
+    if (sectorShift < KXExFatBoot::kMinSectorShift || sectorShift > KXExFatBoot::kMaxSectorShift ||
+        sectorShift + clusterShift > KXExFatBoot::kMaxClusterShift)
+        return;
+    const u64 cluster = u64(1) << (sectorShift + clusterShift);
+    const u64 heap = u64(view.Le32(KXExFatBoot::kClusterHeapOffset)) << sectorShift;
+    const u64 root = view.Le32(KXExFatBoot::kRootCluster);
+    if (root < 2)
+        return;
+    std::vector<u8> entries(std::max<u64>(m_SectorSize, std::min<u64>(cluster, 4096)));
+    if (!m_Device->Read(heap + (root - 2) * cluster, entries.data(), u32(entries.size()), true))
+        return;
+    for (u64 i = 0; i + KXExFatDir::kEntrySize <= entries.size() && entries[i] != 0; i += KXExFatDir::kEntrySize) {
+        if (entries[i] != KXExFatDir::kBitmap)
+            continue;
+        const BByteView entry(entries.data() + i, KXExFatDir::kEntrySize);
+        const u64 first = entry.Le32(20), bytes = entry.Le64(24);
+        const u64 at = heap + (first - 2) * cluster;
+        if (first < 2 || bytes == 0 || bytes > (u64(64) << 20) || at >= m_Size || bytes > m_Size - at)
+            return;
+        std::vector<u8> bitmap(CeilDiv(bytes, m_SectorSize) * m_SectorSize);
+        if (m_Device->Read(at, bitmap.data(), u32(bitmap.size()), true)) {
+            bitmap.resize(bytes);
+            m_SelfBitmap = std::move(bitmap);
+        }
+        return;
+    }
 }
 
 bool KXExfatFormat::InferFromUpcase(u64 upcaseOffset, u64 distance, const u8* rootSector, u32 length,
@@ -184,7 +229,10 @@ bool KXExfatFormat::FindUpcaseVolume(u64 offset, const u8* sector, u32 length, B
 
 bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
 {
-    if (m_SelfDevice || length < m_SectorSize)
+    // On a volume scanned as itself, an older format's up-case table and root directory still make a
+    // child with that older geometry; its own boot sector and the current format's tables are refused
+    // below as a second sighting of the same geometry.
+    if (length < m_SectorSize)
         return false;
     BVolumeBrief candidate;
     if (!KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate) &&
@@ -193,13 +241,19 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
     for (const BVolumeBrief& known : m_Volumes)
         if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
             return false;
+    AddVolume(candidate);
+    return true;
+}
+
+bool KXExfatFormat::AddVolume(BVolumeBrief candidate)
+{
     if (m_Base > ~u64(0) - candidate.m_End)
-        return true;
+        return false;
     IBDevice* child = m_Device->CreateChild(m_Base + candidate.m_Start, m_Base + candidate.m_End,
                                             candidate.m_ClusterSize, candidate.m_FirstClusterOffset, BFS_EXFAT);
     auto* kxChild = dynamic_cast<KXDevice*>(child);
     if (!kxChild)
-        return true;  // accepted, but nothing could be made of it
+        return false;  // accepted, but nothing could be made of it
     BFileManager* catalogue = kxChild->GetFileManager();
     catalogue->SetCallback(m_Callback);
     catalogue->SetRootID(candidate.m_RootCluster);
@@ -214,34 +268,236 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
 u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
 {
     const BVolumeBrief* volume = nullptr;
+    u32 holders = 0;
     for (const BVolumeBrief& v : m_Volumes) {
-        if (v.m_Start < offset && offset < v.m_End) {
-            volume = &v;
-            break;
+        if (v.m_Start < offset && offset < v.m_End && v.m_Device && v.m_ClusterSize) {
+            if (!volume)
+                volume = &v;
+            ++holders;
         }
     }
-    if (!volume || !volume->m_Device || volume->m_ClusterSize == 0)
+    if (!volume || !dynamic_cast<KXDevice*>(volume->m_Device))
         return 0;
-    auto* child = dynamic_cast<KXDevice*>(volume->m_Device);
-    if (!child)
-        return 0;
-    // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
-    const u64 parent = (offset - (volume->m_Start + volume->m_FirstClusterOffset)) / volume->m_ClusterSize;
+    std::vector<KXExFatDir::EntrySet> sets;
     u32 total = 0;
     while (total < limit && !IsStop()) {
         u32 consumed = 0;
-        BFileInfor* record = nullptr;
-        // Run lengths are counted in the found volume's clusters: its catalogue reads them.
-        const int result = KXExFatDir::AnalyzeDirItem(child, data + total, limit - total, consumed, &record, true);
-        if (result != KXExFatDir::kRecord || consumed == 0) {
-            BFileInfor::FreeFileInfor(record);
+        KXExFatDir::EntrySet set;
+        if (KXExFatDir::ParseEntrySet(data + total, limit - total, true, consumed, set) != KXExFatDir::kRecord ||
+            consumed == 0)
             break;
-        }
-        record->m_ParentID = parent;
-        child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
+        sets.push_back(std::move(set));
         total += consumed;
     }
+    NoteFolders(sets);
+    // Where geometries overlap (a re-format with another layout), or may turn out to (a volume scanned
+    // as itself), the run waits for the end of the sweep, when every folder that may lead to it has
+    // been seen.
+    if (holders > 1 || m_SelfDevice)
+        m_Deferred.push_back({offset, std::move(sets)});
+    else
+        AddSets(*volume, offset, sets);
     return total;
+}
+
+void KXExfatFormat::NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets)
+{
+    for (const KXExFatDir::EntrySet& set : sets)
+        if (set.m_Directory && set.m_FirstCluster >= 2)
+            m_Folders.push_back({set.m_FirstCluster, set.m_DataLength, set.m_Contiguous});
+}
+
+void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets)
+{
+    auto* child = dynamic_cast<KXDevice*>(volume.m_Device);
+    if (!child || volume.m_ClusterSize == 0)
+        return;
+    // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
+    const u64 parent = (offset - (volume.m_Start + volume.m_FirstClusterOffset)) / volume.m_ClusterSize;
+    for (const KXExFatDir::EntrySet& set : sets) {
+        // Run lengths are counted in the found volume's clusters: its catalogue reads them.
+        BFileInfor* record = KXExFatDir::MakeRecord(set, child->GetClusterSize());
+        if (!record)
+            continue;
+        record->m_ParentID = parent;
+        child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
+    }
+}
+
+int KXExfatFormat::ChooseVolume(u64 offset) const
+{
+    std::vector<int> referenced, aligned;
+    int self = -1;
+    bool selfInUse = false;
+    for (size_t i = 0; i < m_Volumes.size(); ++i) {
+        const BVolumeBrief& v = m_Volumes[i];
+        if (!(v.m_Start < offset && offset < v.m_End) || !v.m_Device || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        if (offset < base)
+            continue;
+        const u64 size = v.m_ClusterSize;
+        const u64 cluster = (offset - base) / size;
+        // Supported by a link: the root, or a folder whose first cluster (and, when contiguous, its
+        // length) leads to this cluster when read through this geometry.
+        bool linked = cluster == v.m_RootCluster;
+        for (size_t k = 0; k < m_Folders.size() && !linked; ++k) {
+            const FolderLink& f = m_Folders[k];
+            if (f.m_FirstCluster > cluster)
+                break;  // sorted by first cluster (PlaceDeferred)
+            const u64 span = f.m_Contiguous ? std::max<u64>(1, CeilDiv(f.m_Length, size)) : 1;
+            linked = cluster >= f.m_FirstCluster && cluster - f.m_FirstCluster < span;
+        }
+        if (linked)
+            referenced.push_back(int(i));
+        if ((offset - base) % size == 0)
+            aligned.push_back(int(i));
+        if (v.m_Device == m_SelfChild) {
+            self = int(i);
+            selfInUse = cluster >= 2 && (cluster - 2) / 8 < m_SelfBitmap.size() &&
+                        (m_SelfBitmap[(cluster - 2) / 8] >> ((cluster - 2) % 8) & 1);
+        }
+    }
+    auto in = [](const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); };
+    if (referenced.size() == 1)
+        return referenced[0];
+    if (referenced.size() > 1) {
+        int only = -1, count = 0;
+        for (int i : referenced)
+            if (in(aligned, i))
+                only = i, ++count;
+        return count == 1 ? only : -1;
+    }
+    // Unlinked runs in clusters the current format does not use are leftovers: they are read through
+    // the current layout only when the leftovers' links agree with it.
+    const bool selfLeftover = self >= 0 && !selfInUse && !m_SelfConfirmed;
+    if (aligned.size() == 1)
+        return aligned[0] == self && selfLeftover ? -1 : aligned[0];
+    if (aligned.empty())
+        return -1;
+    // Clusters of the current format that its bitmap marks in use hold its own entries; elsewhere an
+    // older geometry that aligns with the run is preferred, when it is the only one.
+    if (self >= 0 && selfInUse && in(aligned, self))
+        return self;
+    int other = -1, count = 0;
+    for (int i : aligned)
+        if (i != self)
+            other = i, ++count;
+    return count == 1 ? other : -1;
+}
+
+bool KXExfatFormat::SelfClusterInUse(u64 offset) const
+{
+    for (const BVolumeBrief& v : m_Volumes) {
+        if (v.m_Device != m_SelfChild || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        if (offset < base)
+            return false;
+        const u64 cluster = (offset - base) / v.m_ClusterSize;
+        return cluster >= 2 && (cluster - 2) / 8 < m_SelfBitmap.size() &&
+               (m_SelfBitmap[(cluster - 2) / 8] >> ((cluster - 2) % 8) & 1);
+    }
+    return false;
+}
+
+void KXExfatFormat::DiscoverLayouts()
+{
+    m_SelfConfirmed = true;
+    if (!m_SelfDevice || m_SelfBitmap.empty())
+        return;
+    const BVolumeBrief* self = nullptr;
+    for (const BVolumeBrief& v : m_Volumes)
+        if (v.m_Device == m_SelfChild)
+            self = &v;
+    if (!self || self->m_ClusterSize == 0)
+        return;
+    // Leftover runs (in clusters the current format does not use) and the folder links they hold.
+    std::vector<u64> runs;
+    std::vector<u32> links, files;
+    for (const DeferredRun& run : m_Deferred) {
+        if (SelfClusterInUse(run.m_Offset))
+            continue;
+        runs.push_back(run.m_Offset);
+        for (const KXExFatDir::EntrySet& set : run.m_Sets)
+            if (set.m_FirstCluster >= 2)
+                (set.m_Directory ? links : files).push_back(set.m_FirstCluster);
+    }
+    if (runs.empty() || links.empty() || u64(runs.size()) * links.size() > 2000000)
+        return;
+    // Each (link, run) pair names a geometry in which the folder's first cluster is where the run
+    // lies: {cluster size, position of cluster 0}. The old layout collects a vote for every folder
+    // whose entries survived; others only by chance.
+    std::map<std::pair<u32, u64>, u32> votes;
+    for (u32 shift = 9; shift <= KXExFatBoot::kMaxClusterShift; ++shift) {
+        const u64 size = u64(1) << shift;
+        if (size < m_SectorSize)
+            continue;
+        for (u32 link : links)
+            for (u64 r : runs)
+                if (r >= u64(link) * size)
+                    ++votes[{u32(size), r - u64(link) * size}];
+    }
+    // Folders in a row (consecutive clusters) also vote for layouts shifted by a cluster or two; in
+    // those, some file starts in a cluster that holds a folder's entries, which cannot be. Each such
+    // clash costs a vote.
+    std::sort(files.begin(), files.end());
+    auto clashes = [&](const std::pair<u32, u64>& g) {
+        u32 n = 0;
+        for (u64 r : runs) {
+            if (r < g.second || (r - g.second) % g.first)
+                continue;
+            const u64 cluster = (r - g.second) / g.first;
+            n += u32(std::upper_bound(files.begin(), files.end(), cluster) - std::lower_bound(files.begin(), files.end(), cluster));
+        }
+        return n;
+    };
+    const std::pair<u32, u64> current{self->m_ClusterSize, self->m_Start + self->m_FirstClusterOffset};
+    u32 mostVotes = 0;
+    for (const auto& [geometry, count] : votes)
+        mostVotes = std::max(mostVotes, count);
+    std::pair<u32, u64> best{};
+    i64 bestScore = 0;
+    u32 bestVotes = 0;
+    for (const auto& [geometry, count] : votes) {
+        if (count < 2 || count + 2 < mostVotes)
+            continue;
+        const i64 score = i64(count) - i64(clashes(geometry));
+        if (score > bestScore)
+            best = geometry, bestScore = score, bestVotes = count;
+    }
+    const u32 currentVotes = votes.count(current) ? votes[current] : 0;
+    m_SelfConfirmed = currentVotes > 0 || bestVotes < 2;
+    if (bestVotes < 2 || best == current || currentVotes >= bestVotes)
+        return;
+    for (const BVolumeBrief& v : m_Volumes)
+        if (v.m_ClusterSize == best.first && v.m_Start + v.m_FirstClusterOffset == best.second)
+            return;  // already known (from its up-case table and root directory)
+    BVolumeBrief candidate;
+    candidate.m_Start = best.second;
+    candidate.m_End = m_Size;
+    candidate.m_Size = m_Size - best.second;
+    candidate.m_ClusterSize = best.first;
+    candidate.m_FirstClusterOffset = 0;
+    candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced
+    candidate.m_FileSystemType = BFS_EXFAT;
+    AddVolume(candidate);
+}
+
+void KXExfatFormat::PlaceDeferred()
+{
+    // Folder links are looked up once per run: sorted, they make the scan short.
+    std::sort(m_Folders.begin(), m_Folders.end(),
+              [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
+    DiscoverLayouts();
+    for (const DeferredRun& run : m_Deferred) {
+        if (IsStop())
+            break;
+        const int chosen = ChooseVolume(run.m_Offset);
+        if (chosen >= 0)
+            AddSets(m_Volumes[size_t(chosen)], run.m_Offset, run.m_Sets);
+    }
+    m_Deferred.clear();
 }
 
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
@@ -288,6 +544,9 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 
 bool KXExfatFormat::AnalyzeFinish(bool)
 {
+    if (!IsStop())
+        PlaceDeferred();
+    m_Deferred.clear();
     for (const BVolumeBrief& v : m_Volumes) {
         auto* child = dynamic_cast<KXDevice*>(v.m_Device);
         if (!child || !child->GetFileManager())

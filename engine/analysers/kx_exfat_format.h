@@ -6,7 +6,12 @@
 //    directory gives the cluster size and the position of cluster 0;
 //  - a sector inside a found volume that starts an entry set is parsed; every set becomes a record,
 //    marked deleted, whose parent is the cluster that holds it.
-// When the swept device is itself exFAT, its own geometry makes the only child.
+// When the swept device is itself exFAT, its own geometry makes a child; a re-format with another
+// layout (cluster size or heap position) usually leaves the old up-case table and root directory in
+// place, and they make a second child with the old geometry. Where the geometries overlap, each run of
+// entries goes to the geometry that its position supports (a root or a folder whose first cluster
+// leads there, cluster alignment, the current format's allocation bitmap); a run no geometry supports
+// is left out, so no file is listed with bytes read through the wrong layout.
 //
 // Threading: runs on the sweep's thread; IsStop (once per 1,024 sectors and per entry set) is the only
 // host call besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to
@@ -14,6 +19,7 @@
 #pragma once
 
 #include "kx_analyze.h"
+#include "kx_exfat_dir.h"
 #include "kx_types.h"
 #include "kx_volume_recognition.h"
 
@@ -67,6 +73,30 @@ private:
     u32 AnalyzeItems(u64 offset, const u8* data, u32 limit);
     bool IsStop();
 
+    // A run of entry sets found where several geometries overlap; placed when the sweep ends.
+    struct DeferredRun {
+        u64 m_Offset = 0;
+        std::vector<KXExFatDir::EntrySet> m_Sets;
+    };
+    // A folder's first cluster and length, from every folder set seen: where its entries must lie.
+    struct FolderLink {
+        u32 m_FirstCluster = 0;
+        u64 m_Length = 0;
+        bool m_Contiguous = false;
+    };
+    void NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets);
+    void LoadSelfBitmap(const u8* boot, u32 length);
+    // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
+    int ChooseVolume(u64 offset) const;
+    void PlaceDeferred();
+    // On a volume scanned as itself: the layout that the links of the leftover entries (folders whose
+    // first cluster leads to a run of entries) agree on, when it is not the current one, becomes a
+    // child volume; m_SelfConfirmed tells whether the links agree with the current layout.
+    void DiscoverLayouts();
+    bool SelfClusterInUse(u64 offset) const;
+    bool AddVolume(BVolumeBrief candidate);
+    void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets);
+
     IBDevice* m_Device;
     BICallback* m_Callback;
     u64 m_Size = 0;
@@ -76,4 +106,9 @@ private:
     std::vector<u8> m_Buffer;  // 16 sectors, for the root-directory search after an up-case table
     bool m_IsVolume = false;
     bool m_SelfDevice = false;
+    std::vector<DeferredRun> m_Deferred;
+    std::vector<FolderLink> m_Folders;
+    std::vector<u8> m_SelfBitmap;  // allocation bitmap of the swept volume's current format
+    IBDevice* m_SelfChild = nullptr;
+    bool m_SelfConfirmed = true;
 };

@@ -35,6 +35,8 @@ IBScan* KXRecovery::CreateScanObject(IBDevice* device, BICallback* callback, BSc
                                      BFileSystemType /*ignored*/) {
     if (!device || !callback)
         return nullptr;
+    if (ScanCarves(kind) && !CanLoadFeatures())
+        return nullptr;
     const u32 fs = device->GetFileSystemType();
     switch (kind) {
     case BST_DELETED:
@@ -121,6 +123,11 @@ bool KXRecovery::MakeFeature(BList<IBFile*>* samples, BString path) {
         return false;
     features.SaveText(path);
     return true;
+}
+
+bool KXRecovery::CanLoadFeatures() {
+    KXMakeFeature features;
+    return features.LoadText(BString(kFeatureFile));
 }
 
 void GetAppExNameList(BList<BString>& out) {

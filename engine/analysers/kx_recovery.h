@@ -22,7 +22,9 @@ public:
     static IBDeviceEnum* GetDeviceEnum();
     // The scan object for this scan kind on this device's own file system (the fs argument is not
     // consulted). Null for a null device or callback, a kind outside 1 to 4, the combinations that
-    // have no scan, and a scanner that cannot be made.
+    // have no scan, a scanner that cannot be made, and a scan that carves (full and raw) when the
+    // feature file yields no node (CanLoadFeatures): such a scan would find nothing and look
+    // successful.
     static IBScan* CreateScanObject(IBDevice* device, BICallback* callback, BScanType kind,
                                     BFileSystemType ignored);
     static void DeleteScanObject(IBScan* scan);
@@ -37,6 +39,11 @@ public:
     // A new local file object for the path, not opened; free it with DeleteFileObj.
     static IBFile* CreateFileObjWin(BString path);
     static void DeleteFileObj(IBFile* file);
+    // True when "Data/Feature.txt" (relative to the working directory) can be read and holds at least
+    // one node; the signature scan cannot run without it.
+    static bool CanLoadFeatures();
+    // Whether scans of this kind carve files by signature (and so need the feature file).
+    static bool ScanCarves(BScanType kind) { return kind == BST_FULL || kind == BST_RAW; }
     // Learns features from sample files and writes them to path; true when at least one was made.
     static bool MakeFeature(BList<IBFile*>* samples, BString path);
 };

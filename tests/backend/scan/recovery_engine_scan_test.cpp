@@ -3,6 +3,7 @@
 #include "engine_harness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
@@ -127,6 +128,58 @@ TEST(RecoveryEngineScan, CategoriesFilterWhatIsReported)
                                   QStringLiteral("e.exe:其他"), QStringLiteral("f:其他")}));
 }
 
+// The process works in a folder of its own for the test's length: with the application's data
+// folder ("Data" with the built-in feature files) or without one.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(bool withData) : m_old(QDir::currentPath())
+    {
+        if (withData) {
+            QDir(m_dir.path()).mkdir(QStringLiteral("Data"));
+            const QString config = QString::fromStdString(sourceDir()) + QStringLiteral("/resources/config/");
+            for (const char* name : {"Feature.txt", "DeepConfig.txt"})
+                QFile::copy(config + QLatin1String(name), m_dir.filePath(QStringLiteral("Data/") + QLatin1String(name)));
+        }
+        QDir::setCurrent(m_dir.path());
+    }
+    ~WorkingFolder() { QDir::setCurrent(m_old); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_old;
+};
+
+// A scan that carves cannot run without its feature nodes and says so, instead of finding nothing and
+// reporting success; scans that do not carve run as before.
+TEST(RecoveryEngineScan, ScansThatCarveWithoutTheFeatureFileSaySo)
+{
+    WorkingFolder folder(false);
+    const QString path = folder.filePath(QStringLiteral("zeros.img"));
+    {
+        QFile image(path);
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.resize(1 << 20));
+    }
+    struct Case {
+        int mode;
+        bool runs;
+    };
+    for (const Case& c : {Case{3, false}, Case{0, false}, Case{7, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.mode);
+        WorkerEngine<RecoveryEngine> worker;
+        Receiver receiver(worker.engine, true);
+        worker.queue([e = worker.engine, path, mode = c.mode] { e->scan(path, true, mode, allCategories()); });
+        ASSERT_TRUE(waitUntil([&] { return !receiver.finished.empty(); }));
+        EXPECT_EQ(receiver.finished[0].ok, c.runs);
+        EXPECT_FALSE(receiver.finished[0].cancelled);
+        if (c.runs)
+            EXPECT_EQ(receiver.finished[0].message, QStringLiteral("扫描完成"));
+        else
+            EXPECT_EQ(receiver.finished[0].message, QStringLiteral("无法加载文件特征库 Data/Feature.txt，签名扫描无法进行。"));
+    }
+}
+
 TEST(RecoveryEngineScan, UnopenableSourcesEndAtOnce)
 {
     WorkerEngine<RecoveryEngine> worker;
@@ -157,6 +210,8 @@ TEST(RecoveryEngineScan, TheSameDiskCanBeScannedTwiceWithoutARefresh)
                             "label: dos\nstart=2048, size=8192, type=83\n", {1});
     ASSERT_TRUE(disk.ok()) << "loop device setup failed";
 
+    // The signature scan reads the application's feature files from its data folder.
+    WorkingFolder folder(true);
     // On this thread: every slot runs to its end inside the call, signals arrive directly.
     RecoveryEngine engine;
     std::vector<std::pair<bool, QString>> finished;

@@ -209,9 +209,9 @@ const std::map<std::string, std::string> kCarvedAs = {
     {"letter.doc", "doc"}, {"sheet.xls", "xls"}, {"slides.ppt", "max"}, {"letter.docx", "xlsx"},
     {"slides.pptx", "xlsx"}, {"sheet.xlsx", "xlsx"}, {"ring.m4r", "m4a"}, {"tone.wma", "wmv"},
     {"pic.jp2", "jpf"}, {"tone.iff", "iff"}};
-// The built-in pdf node asks for bytes these PDFs lack; ADTS AAC and MPEG audio layer II are runs of
-// self-similar frames, and a frame that happens to start a sector starts a new file there.
-const std::set<std::string> kNotWhole = {"letter.pdf", "tone.aac", "tone.mp2"};
+// ADTS AAC and MPEG audio layer II are runs of self-similar frames, and a frame of the same type that
+// happens to start a sector starts a new file there.
+const std::set<std::string> kNotWhole = {"tone.aac", "tone.mp2"};
 
 void ExpectPlantedFilesFound(const std::string& name) {
     KORVEL_REQUIRE_FIXTURE(name);
@@ -229,8 +229,7 @@ void ExpectPlantedFilesFound(const std::string& name) {
         SCOPED_TRACE(p.name);
         const Carved* c = At(results, p.sector);
         if (kNotWhole.count(p.name)) {
-            if (p.name != "letter.pdf")
-                EXPECT_NE(c, nullptr);  // found where it starts, but cut at an inner frame
+            EXPECT_NE(c, nullptr);  // found where it starts, but cut at an inner frame
             continue;
         }
         ASSERT_NE(c, nullptr);

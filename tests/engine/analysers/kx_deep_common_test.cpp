@@ -100,10 +100,10 @@ TEST_F(SignatureTest, BucketsAndListOrderDecideWhichNodeClaimsASector) {
 
 TEST_F(SignatureTest, WherePendingFilesEnd) {
     const u32 max = 300000;
-    DataFolder::Get().UseFeatures(Node("aaa", max, {{0, 0xA1}, {1, 0xA2}, {2, 0xA3}}) +
-                                  Node("bbb", max, {{0, 0xB1}, {1, 0xB2}, {2, 0xB3}}));
-    const auto a = Head({0xA1, 0xA2, 0xA3});
-    const auto b = Head({0xB1, 0xB2, 0xB3});
+    DataFolder::Get().UseFeatures(Node("aaa", max, {{0, 0xA1}, {1, 0xA2}, {2, 0xA3}, {3, 0xA4}}) +
+                                  Node("bbb", max, {{0, 0xB1}, {1, 0xB2}, {2, 0xB3}, {3, 0xB4}}));
+    const auto a = Head({0xA1, 0xA2, 0xA3, 0xA4});
+    const auto b = Head({0xB1, 0xB2, 0xB3, 0xB4});
     {
         std::vector<u8> bytes = Filler(4 << 20);
         const u64 s0 = 100, s1 = s0 + 200, s2 = s1 + 1;
@@ -133,6 +133,49 @@ TEST_F(SignatureTest, WherePendingFilesEnd) {
         EXPECT_EQ(At(results, s0)->size, u64(max));
         EXPECT_EQ(At(results, s1)->size, u64(max));
         EXPECT_EQ(At(results, last)->size, 100u * 512);
+    }
+}
+
+// A head of a few fixed bytes (an audio frame sync, say) turns up inside other files' data by chance:
+// it ends pending files of its own type only, so a file never ends early at one that lies inside it.
+TEST_F(SignatureTest, WeakHeadsEndOnlyPendingFilesOfTheirOwnType) {
+    const u32 max = 4000000;
+    DataFolder::Get().UseFeatures(Node("vid", max, {{4, 'f'}, {5, 't'}, {6, 'y'}, {7, 'p'}}) +
+                                  Node("snd", max, {{0, 0xFF}, {1, 0xFD}}) + Node("pic", max, {{0, 0x89}, {1, 'P'}, {2, 'N'}, {3, 'G'}}));
+    const auto vid = Head({0, 0, 0, 0x20, 'f', 't', 'y', 'p'});
+    const auto snd = Head({0xFF, 0xFD});
+    const auto pic = Head({0x89, 'P', 'N', 'G'});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u64, std::vector<u8>>> heads;  // sector, bytes
+        std::map<u64, u64> sizes;                            // first sector -> carved size
+    };
+    const std::vector<Case> cases = {
+        {"weak heads inside a file of another type do not end it; the next strong head does",
+         {{100, vid}, {300, snd}, {2000, snd}, {5000, pic}},
+         {{100, (5000 - 100) * 512}, {300, (2000 - 300) * 512}, {2000, (5000 - 2000) * 512}, {5000, max / 2}}},
+        {"a weak head after the last strong head: the file runs to the sweep's end rule",
+         {{100, vid}, {9000, snd}},
+         {{100, max / 2}, {9000, max / 2}}},
+        {"a strong head ends a weak file",
+         {{100, snd}, {400, pic}},
+         {{100, 300 * 512}, {400, max / 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (u32 buffer : {1u << 20, 64u << 10}) {  // heads in one buffer, and heads in later buffers
+            SCOPED_TRACE(buffer);
+            std::vector<u8> bytes = Filler(16u << 20);
+            for (const auto& [sector, head] : c.heads)
+                Put(bytes, sector * 512, head);
+            Image image(bytes);
+            Host host;
+            image.Scan(host, buffer);
+            std::map<u64, u64> sizes;
+            for (const Carved& r : image.Results())
+                sizes[r.firstSector] = r.size;
+            EXPECT_EQ(sizes, c.sizes);
+        }
     }
 }
 

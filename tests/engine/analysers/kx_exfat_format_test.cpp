@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -183,6 +184,79 @@ TEST_P(ExFatRebuildReformatted, ContiguousFilesInSubfoldersComeBackWithNamesAndC
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, ExFatRebuildReformatted,
                          ::testing::Values("exfat4k_reformat.img", "exfat32k_reformat.img"));
+
+// A volume formatted again with another layout (another heap alignment, or another cluster size as
+// well): the old files come back through the old geometry, with their folders and exact bytes, and
+// no file is listed with bytes read through the wrong geometry. The old geometry comes from the old
+// up-case table and root directory where they survive, else from the old folders' links.
+struct Relayout {
+    const char* image;
+    bool rootSurvives;  // else the re-format cleared the old root directory: files there are gone,
+                        // and the old top-level folders come back as lost folders
+};
+
+class ExFatRebuildRelayout : public ::testing::TestWithParam<Relayout> {};
+
+TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWrongBytes)
+{
+    const std::string image = GetParam().image;
+    const bool rootSurvives = GetParam().rootSurvives;
+    if (!haveFixture(image))
+        GTEST_SKIP() << missingFixtureMessage(image);
+    const Manifest manifest = readManifest(fixturePath(image));
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    // A file stored in pieces cannot be read without the old allocation table, which the new format
+    // replaced, and files deleted before the re-format may have had their clusters reused (the
+    // fixture reuses some); live files stored in one piece are held to their bytes.
+    const auto fragmented = Fragmented(manifest);
+    auto result = Rebuild(image);
+    ASSERT_TRUE(result->ok);
+    ASSERT_GE(result->volumes.size(), 2u) << "the current format and the old one";
+
+    std::map<std::string, const ManifestEntry*> byName;
+    int planted = 0, back = 0;
+    std::vector<std::string> missing;
+    for (const ManifestEntry& e : manifest.entries) {
+        if (e.directory || e.deleted || !e.size || *e.size == 0 || fragmented.count(e.path))
+            continue;
+        const std::string name = e.path.substr(e.path.rfind('/') + 1);
+        byName[name] = &e;
+        if (!rootSurvives && name == e.path)
+            continue;
+        ++planted;
+        const auto range = result->byName.equal_range(name);
+        bool found = false;
+        // Without the old root, the old top-level folders' names are gone too: what lies below them
+        // comes back inside lost folders.
+        const std::string tail = rootSurvives ? e.path : "/" + e.path.substr(e.path.find('/') + 1);
+        for (auto it = range.first; it != range.second && !found; ++it) {
+            const std::string& path = it->second.path;
+            const bool placed = rootSurvives ? path == e.path
+                                             : path.size() > tail.size() &&
+                                                   path.compare(path.size() - tail.size(), std::string::npos, tail) == 0;
+            found = placed && SameContent(it->second, e);
+        }
+        back += found;
+        if (!found)
+            missing.push_back(e.path);
+    }
+    ASSERT_GT(planted, 10);
+    EXPECT_GE(back * 10, planted * 9) << back << " of " << planted << " back at their paths";
+    for (const std::string& path : missing)
+        std::cout << "not back: " << path << "\n";
+    // Every listed file that bears a planted name holds that file's bytes.
+    for (const auto& [name, f] : result->byName) {
+        const auto planted = byName.find(name);
+        if (planted == byName.end() || !BFileInfor::IsFile(f.record))
+            continue;
+        EXPECT_TRUE(SameContent(f, *planted->second)) << f.path << " is listed with other bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExFatRebuildRelayout,
+                         ::testing::Values(Relayout{"exfat4k_relayout.img", true}, Relayout{"exfat32k_relayout.img", true},
+                                           Relayout{"exfat4k_b4k_default.img", false}),
+                         [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
 
 TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
 {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -233,7 +235,7 @@ TEST(BuiltInFeatureTest, TablesHoldTheirNodes) {
     const std::vector<Node> nodes = Nodes(f);
     const std::vector<std::string> order = {
         "max", "rar", "bmp", "cpt", "eps", "gif", "jpf", "jpg", "pcx", "pxr", "png", "psb", "psd",
-        "pdf", "3gp", "avi", "flv", "kux", "mov", "mp4", "mpg", "rmvb", "swf", "vob", "wmv", "aac",
+        "pdf", "3gp", "avi", "flv", "kux", "mov", "mp4", "mp4", "mp4", "mpg", "rmvb", "swf", "vob", "wmv", "aac",
         "amr", "flac", "m4a", "m4r", "mmf", "mp2", "mp3", "ogg", "wav", "wv", "wma", "iff", "tga",
         "tif", "vsd", "xls", "xlsx", "ppt", "pptx", "doc", "docx", "JPG", "JPG", "MOV", "MOV"};
     ASSERT_EQ(nodes.size(), order.size());
@@ -258,13 +260,14 @@ TEST(BuiltInFeatureTest, TablesHoldTheirNodes) {
     }
     EXPECT_EQ(smallestMax, 29262u);
     EXPECT_EQ(largestMax, 4294967295u);
-    const Node pdf{"pdf", 1024, 22191464, {{H, 0, 0x25}, {H, 1, 0x50}, {H, 2, 0x44}, {H, 3, 0x46}, {H, 4, 0x2D},
-                                           {H, 5, 0x31}, {H, 6, 0x2E}, {H, 108, 0x20}, {H, 159, 0x30}}};
+    // PDF: only the fixed "%PDF-" header; PNG: the signature and the IHDR chunk that must follow it
+    // (length 13, type "IHDR"), whatever the colour type and bit depth.
+    const Node pdf{"pdf", 1024, 22191464, {{H, 0, 0x25}, {H, 1, 0x50}, {H, 2, 0x44}, {H, 3, 0x46}, {H, 4, 0x2D}}};
     EXPECT_EQ(nodes[13], pdf);
     const Node png{"png", 1024, 3716790, {{H, 0, 0x89}, {H, 1, 0x50}, {H, 2, 0x4E}, {H, 3, 0x47}, {H, 4, 0x0D},
-                                          {H, 5, 0x0A}, {H, 6, 0x1A}, {H, 7, 0x0A}, {H, 11, 0x0D}, {H, 12, 0x49},
-                                          {H, 13, 0x48}, {H, 14, 0x44}, {H, 15, 0x52}, {H, 24, 0x08}, {H, 25, 0x06},
-                                          {H, 34, 0}, {H, 35, 0}, {H, 41, 0}, {H, 42, 0}}};
+                                          {H, 5, 0x0A}, {H, 6, 0x1A}, {H, 7, 0x0A}, {H, 8, 0}, {H, 9, 0},
+                                          {H, 10, 0}, {H, 11, 0x0D}, {H, 12, 0x49}, {H, 13, 0x48}, {H, 14, 0x44},
+                                          {H, 15, 0x52}}};
     EXPECT_EQ(nodes[10], png);
 
     KXMakeFeature deep;
@@ -274,26 +277,32 @@ TEST(BuiltInFeatureTest, TablesHoldTheirNodes) {
     EXPECT_EQ(Nodes(deep), sizes);
 }
 
-// Every real sample is claimed, among the nodes in file order, by a node of its own type. Where a
-// container's first 512 bytes cannot tell its type (compound files, ZIP packages, ASF, M4A/M4R), the
-// first node of that container family claims it; the typed carvers tell Word and Excel apart.
+// Every real sample is claimed, among the nodes in file order, by a node of its own type: the node's
+// extension is the sample's own (ignoring case). Where a container's first 512 bytes cannot tell its
+// type, any node of that container family may claim it (the typed carvers tell Word and Excel apart):
+// compound files (doc, xls, ppt and the other compound-file types), ZIP packages (the Office Open
+// types), ASF (wma, wmv), MPEG-4 audio (m4a, m4r) and the JPEG 2000 signature box (jp2, jpf).
 TEST(BuiltInFeatureTest, RealSamplesMatchTheirNodes) {
     const std::string dir = korvel::test::fixturePath("carving-samples");
     if (dir.empty() || !carving::fs::is_directory(dir))
         GTEST_SKIP() << "carving samples not made (tests/fixtures/make_carving.sh)";
     KXMakeFeature f;
     ASSERT_TRUE(f.LoadText(BString((carving::SourceDir() / "resources/config/Feature.txt").string().c_str())));
-    const std::map<std::string, std::string> expected = {
-        {"clip.3gp", "3gp"}, {"clip.avi", "avi"}, {"clip.flv", "flv"}, {"clip.mov", "mov"}, {"clip.mp4", "mp4"},
-        {"clip.mpg", "mpg"}, {"clip.rmvb", "rmvb"}, {"clip.swf", "swf"}, {"clip.vob", "vob"}, {"clip.wmv", "wmv"},
-        {"exif.jpg", "jpg"}, {"jfif.jpg", "JPG"}, {"letter.doc", "max"}, {"letter.docx", "xlsx"},
-        {"letter.pdf", ""},  // the built-in pdf node wants bytes at 108 and 159 that these PDFs lack
-        {"pic.eps", "eps"}, {"pic.gif", "gif"}, {"pic.jp2", "jpf"}, {"pic.pcx", "pcx"}, {"pic.psb", "psb"},
-        {"pic.psd", "psd"}, {"pic.tga", "tga"}, {"pic.tif", "tif"}, {"rgba.png", "png"}, {"ring.m4r", "m4a"},
-        {"sheet.xls", "max"}, {"sheet.xlsx", "xlsx"}, {"slides.ppt", "max"}, {"slides.pptx", "xlsx"},
-        {"tone.aac", "aac"}, {"tone.flac", "flac"}, {"tone.iff", "iff"}, {"tone.m4a", "m4a"}, {"tone.mmf", "mmf"},
-        {"tone.mp2", "mp2"}, {"tone.mp3", "mp3"}, {"tone.ogg", "ogg"}, {"tone.wav", "wav"}, {"tone.wma", "wmv"},
-        {"tone.wv", "wv"}, {"v3.bmp", "bmp"}, {"v5.bmp", "bmp"}};
+    const std::vector<std::set<std::string>> families = {
+        {"doc", "xls", "ppt", "max", "vsd"}, {"docx", "xlsx", "pptx"}, {"wma", "wmv"}, {"m4a", "m4r"}, {"jp2", "jpf"}};
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto sameType = [&](const std::string& node, const std::string& ext) {
+        if (node == ext)
+            return true;
+        for (const auto& family : families)
+            if (family.count(node) && family.count(ext))
+                return true;
+        return false;
+    };
     BList<BFileFeature*>* nodes = f.GetFeatureList();
     u32 checked = 0;
     for (const auto& entry : carving::fs::directory_iterator(dir)) {
@@ -311,11 +320,10 @@ TEST(BuiltInFeatureTest, RealSamplesMatchTheirNodes) {
                 all = item.m_Offset < bytes.size() && u8(bytes[item.m_Offset]) == item.m_Value;
             }
             if (all)
-                first = BString(n->m_ExName).ToStr();
+                first = lower(BString(n->m_ExName).ToStr());
         }
-        auto it = expected.find(name);
-        ASSERT_NE(it, expected.end()) << "a sample without an expectation";
-        EXPECT_EQ(first, it->second);
+        const std::string ext = lower(name.substr(name.rfind('.') + 1));
+        EXPECT_TRUE(sameType(first, ext)) << "claimed by \"" << first << "\"";
         ++checked;
     }
     EXPECT_GE(checked, 30u);

@@ -102,6 +102,9 @@ TEST(KXRecoveryFactoryTest, ScanObjectFollowsTheFileSystemAndScanKind) {
         {BFS_UNKNOWN, none, sweep({2, 5, 3, 1}), sweep({2, 5, 3}), sweep({1})},
     };
     TempDir dir;
+    fs::create_directories(fs::path(dir.path()) / "Data");
+    std::ofstream(fs::path(dir.path()) / "Data/Feature.txt") << "[NODE]\nEXNAME=txt\nHEAD={0,41}\n[NODE_END]\n";
+    WorkingDirectory cwd(dir.path());
     NullHost host;
     for (const Row& row : table) {
         KXDevice* device = OpenVolume(dir, row.fs);
@@ -132,6 +135,40 @@ TEST(KXRecoveryFactoryTest, ScanObjectFollowsTheFileSystemAndScanKind) {
                 break;
             }
             }
+            KXRecovery::DeleteScanObject(scan);
+        }
+        device->Release();
+    }
+}
+
+// Without a feature file that yields a node, a scan that carves would find nothing and look
+// successful: the factory makes none. Scans that do not carve are made as before.
+TEST(KXRecoveryFactoryTest, ScansThatCarveNeedTheFeatureFile) {
+    struct Case {
+        const char* what;
+        const char* text;  // null: no Data/Feature.txt at all
+        bool loads;
+    };
+    const Case cases[] = {
+        {"no feature file", nullptr, false},
+        {"an empty feature file", "", false},
+        {"only dropped nodes", "[NODE]\nEXNAME=a\nSCAN=NO\n[NODE_END]\n[NODE]\nEXNAME=b\n", false},
+        {"one node", "[NODE]\nEXNAME=txt\nHEAD={0,41}\n[NODE_END]\n", true},
+    };
+    NullHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(fs::path(dir.path()) / "Data");
+        if (c.text)
+            std::ofstream(fs::path(dir.path()) / "Data/Feature.txt") << c.text;
+        WorkingDirectory cwd(dir.path());
+        EXPECT_EQ(KXRecovery::CanLoadFeatures(), c.loads);
+        KXDevice* device = OpenVolume(dir, BFS_FAT16);
+        ASSERT_NE(device, nullptr);
+        for (BScanType kind : {BST_DELETED, BST_FULL, BST_REBUILD, BST_RAW}) {
+            IBScan* scan = KXRecovery::CreateScanObject(device, &host, kind, BFS_UNKNOWN);
+            EXPECT_EQ(scan != nullptr, c.loads || !KXRecovery::ScanCarves(kind)) << "kind " << kind;
             KXRecovery::DeleteScanObject(scan);
         }
         device->Release();
