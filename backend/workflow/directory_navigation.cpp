@@ -6,23 +6,28 @@ namespace recovery {
 
 namespace {
 
-int compareComponents(QStringView a, QStringView b, Qt::CaseSensitivity cs)
+// Component by component: a folder's subfolders share its components, so they stay directly below it.
+int compareByComponents(QStringView a, QStringView b)
 {
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
-        const qsizetype endA = a.indexOf(u'/', i) < 0 ? a.size() : a.indexOf(u'/', i);
-        const qsizetype endB = b.indexOf(u'/', j) < 0 ? b.size() : b.indexOf(u'/', j);
-        const int order = a.mid(i, endA - i).compare(b.mid(j, endB - j), cs);
+        qsizetype endA = a.indexOf(u'/', i);
+        qsizetype endB = b.indexOf(u'/', j);
+        endA = endA < 0 ? a.size() : endA;
+        endB = endB < 0 ? b.size() : endB;
+        const QStringView partA = a.mid(i, endA - i);
+        const QStringView partB = b.mid(j, endB - j);
+        int order = partA.compare(partB, Qt::CaseInsensitive);
+        if (order == 0)
+            order = partA.compare(partB, Qt::CaseSensitive);
         if (order != 0)
             return order;
         i = endA + 1;
         j = endB + 1;
     }
     // Equal so far: the shorter path is the parent and comes first.
-    const bool aLeft = i < a.size();
-    const bool bLeft = j < b.size();
-    return int(aLeft) - int(bLeft);
+    return int(i < a.size()) - int(j < b.size());
 }
 
 }  // namespace
@@ -37,8 +42,7 @@ DirectoryNavigation::DirectoryNavigation(DirectoryModel* source, QObject* parent
 
 int DirectoryNavigation::comparePaths(QStringView a, QStringView b)
 {
-    const int order = compareComponents(a, b, Qt::CaseInsensitive);
-    return order != 0 ? order : compareComponents(a, b, Qt::CaseSensitive);
+    return compareByComponents(a, b);
 }
 
 bool DirectoryNavigation::lessThan(const QModelIndex& left, const QModelIndex& right) const

@@ -1,8 +1,8 @@
 // The folder tree in the order the user reads it: every folder directly followed by its subfolders.
 // Paths are compared component by component, so "a/x" sorts right after "a", before "a b", "a-1" and
 // "a.b", which a comparison of whole path texts would put between them ("/" sorts after " ", "-" and
-// "."). Components compare without regard to case, then with regard to it so that the order is total;
-// by character codes, not by locale, so that the order does not change with the language.
+// "."). Each component compares without regard to case, then with regard to it so that the order is
+// total; by character codes, not by locale, so that the order does not change with the language.
 #pragma once
 
 #include <QSortFilterProxyModel>
