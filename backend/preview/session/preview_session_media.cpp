@@ -40,6 +40,10 @@ void PreviewSession::reloadMedia()
 
     emit changed();
     mediaQuiet = wasQuiet;
+    // The media back end opens the stream while the source is set, so a clip it cannot open fails
+    // inside the quiet call above; that failure is the user's to see, not one of our own unloads.
+    if (player.error() != QMediaPlayer::NoError)
+        onMediaError(player.error(), player.errorString());
 }
 
 void PreviewSession::queueMediaAction(bool reload)

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+// Leaks inside system libraries, not ours: FFmpeg keeps a few small demuxer allocations until exit,
+// and Qt Pdf drops its loader state when a document fails to load (a few bytes per broken PDF).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libavutil.so\nleak:libQt6Pdf.so\n";
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
