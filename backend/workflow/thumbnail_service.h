@@ -58,8 +58,9 @@ public:
     qint64 cacheBytes() const { return m_cacheBytes; }
     int activeId() const { return m_activeId; }
     PreviewSession& session() { return m_session; }
-    // Tests shorten the watchdog.
+    // Tests shorten the waits.
     void setWatchdogInterval(int ms) { m_watchdog.setInterval(ms); }
+    void setKickDelay(int ms) { m_kickTimer.setInterval(ms); }
 
 signals:
     void readRequested(int id, uint ticket);
