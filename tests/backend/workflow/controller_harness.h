@@ -1,10 +1,9 @@
 // Helpers for the workflow controller tests: scripted file dialogs, a gate that holds the controller's
-// worker thread, waiting on the event loop, a recorder of the desktop-services URLs and a fresh
+// worker thread, waiting on the event loop and a fresh
 // settings store per test. Everything runs on the test thread except the gate's wait.
 #pragma once
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
@@ -83,18 +82,6 @@ private:
     QSemaphore m_entered;
     QSemaphore m_open;
     std::atomic<bool> m_released{false};
-};
-
-// Records every URL handed to QDesktopServices::openUrl for the file scheme.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
 };
 
 // An empty settings store for the test (the test main points the settings folder at a temporary one).

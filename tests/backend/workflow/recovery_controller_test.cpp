@@ -558,6 +558,111 @@ TEST_F(ControllerTest, HistoryIsNewestFirstCappedAndFollowsThePreference)
     EXPECT_EQ(next.controller->history(), c.history());
 }
 
+// The risk question round trip, played from the engine's side while the worker is held (a scanned
+// image never raises it; a disk does): a question for another file is dropped; declining ends the
+// save with no completion; accepting keeps the save running until the engine service answers.
+TEST_F(ControllerTest, RiskQuestionIsAskedForTheRunningSaveOnlyAndBothAnswersEndIt)
+{
+    ScratchImage image;
+    ControllerRig rig;
+    RecoveryController& c = *rig.controller;
+    ASSERT_TRUE(c.setImage(image.url()));
+    const QUrl target = QUrl::fromLocalFile(image.folder() + QStringLiteral("/scan.korscan"));
+    EXPECT_FALSE(c.saveScanStateTo(target));  // nothing found yet
+    emit rig.engine->filesFound({foundFile(1, QStringLiteral("a.txt"), QStringLiteral("x"), 1234567)});
+    emit rig.engine->scanFinished(true, false, QStringLiteral("扫描完成"));
+    ASSERT_TRUE(c.canSaveScanState());
+
+    QSignalSpy asked(&c, &RecoveryController::scanStateConfirmationRequired);
+    QSignalSpy completed(&c, &RecoveryController::scanStateCompleted);
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        asked.clear();
+        completed.clear();
+        auto gate = std::make_unique<WorkerGate>(rig.engine);
+        ASSERT_TRUE(c.saveScanStateTo(target));
+        EXPECT_TRUE(c.busy());
+        EXPECT_FALSE(c.canSaveScanState());
+        emit rig.engine->scanStateConfirmationRequired(target.toLocalFile() + QStringLiteral(".other"), QStringLiteral("?"));
+        EXPECT_EQ(asked.count(), 0);
+        emit rig.engine->scanStateConfirmationRequired(target.toLocalFile(), QStringLiteral("risk"));
+        ASSERT_EQ(asked.count(), 1);
+        EXPECT_EQ(asked[0][0].toString(), QStringLiteral("risk"));
+        QSignalSpy changed(&c, &RecoveryController::changed);
+        c.confirmScanStateSave(accept);
+        EXPECT_EQ(c.scanStateBusy(), accept);
+        EXPECT_EQ(changed.count(), accept ? 0 : 1);
+        c.confirmScanStateSave(true);  // the question was answered: nothing more
+        EXPECT_EQ(c.scanStateBusy(), accept);
+        EXPECT_EQ(completed.count(), 0);
+        gate->release();
+        if (accept)
+            ASSERT_TRUE(waitUntil([&] { return !c.scanStateBusy() && completed.count() > 0; }));
+        else
+            waitUntil([&] { return completed.count() > 0; }, 500);  // the held save's own answer
+        ASSERT_TRUE(waitUntil([&] { return !c.busy(); }));
+    }
+    EXPECT_EQ(c.state(), QStringLiteral("complete"));
+    EXPECT_EQ(c.filesModel()->count(), 1);
+}
+
+// Applying a loaded description: the stored values come back, out-of-range ones are brought into range,
+// missing ones take their defaults, and the image access is kept only for the same source.
+TEST_F(ControllerTest, LoadedDescriptionsAreAppliedWithDefaultsAndLimits)
+{
+    struct Case {
+        const char* name;
+        QVariantMap metadata;
+        QString state, phase, scenario, sourceName;
+        int mode;
+        double progress;
+    };
+    const QString stopped = QStringLiteral("扫描已停止（已加载状态，可恢复已发现的文件）");
+    const std::vector<Case> cases = {
+        {"complete",
+         {{QStringLiteral("state"), QStringLiteral("complete")}, {QStringLiteral("mode"), 7},
+          {QStringLiteral("progress"), 0.4}, {QStringLiteral("scenario"), QStringLiteral("分区丢失")},
+          {QStringLiteral("sourceName"), QStringLiteral("Disk")}, {QStringLiteral("source"), QStringLiteral("disk0")}},
+         QStringLiteral("complete"), QStringLiteral("扫描完成（已加载状态）"), QStringLiteral("分区丢失"),
+         QStringLiteral("Disk"), 3, 0.4},
+        {"error and missing keys",
+         {{QStringLiteral("state"), QStringLiteral("error")}, {QStringLiteral("mode"), -2},
+          {QStringLiteral("source"), QStringLiteral("disk0")}},
+         QStringLiteral("stopped"), stopped, QStringLiteral("已加载扫描状态"), QStringLiteral("disk0"), 0, 1.0},
+        {"progress above one", {{QStringLiteral("progress"), 3.0}, {QStringLiteral("mode"), 2}},
+         QStringLiteral("stopped"), stopped, QStringLiteral("已加载扫描状态"), QString(), 2, 1.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ControllerRig rig;
+        RecoveryController& c = *rig.controller;
+        c.dismissError();
+        emit rig.engine->scanFinished(false, false, QStringLiteral("bad"));  // an error to be cleared
+        emit rig.engine->scanStateLoaded(k.metadata);
+        EXPECT_EQ(c.state(), k.state);
+        EXPECT_EQ(c.phase(), k.phase);
+        EXPECT_EQ(c.scenario(), k.scenario);
+        EXPECT_EQ(c.sourceName(), k.sourceName);
+        EXPECT_EQ(c.scanMode(), k.mode);
+        EXPECT_EQ(c.progress(), k.progress);
+        EXPECT_EQ(c.page(), 3);
+        EXPECT_TRUE(c.error().isEmpty());
+    }
+
+    // The same image source keeps its access; another source releases it (sourceIsImage follows the
+    // stored flag).
+    ScratchImage image;
+    ControllerRig rig;
+    RecoveryController& c = *rig.controller;
+    ASSERT_TRUE(c.setImage(image.url()));
+    emit rig.engine->scanStateLoaded({{QStringLiteral("source"), image.path()}, {QStringLiteral("image"), true}});
+    EXPECT_TRUE(c.sourceIsImage());
+    EXPECT_EQ(c.sourceName(), image.path());
+    emit rig.engine->scanStateLoaded({{QStringLiteral("source"), QStringLiteral("disk1")}});
+    EXPECT_FALSE(c.sourceIsImage());
+    EXPECT_EQ(c.source(), QStringLiteral("disk1"));
+}
+
 // A scanner for the shutdown cases: it tells when it runs, then either watches the stop flag as the
 // engine's analysers do, or sits in a call that ignores it (a read on a device that stopped answering)
 // until the test lets it go.
