@@ -663,6 +663,60 @@ TEST_F(ControllerTest, LoadedDescriptionsAreAppliedWithDefaultsAndLimits)
     EXPECT_EQ(c.source(), QStringLiteral("disk1"));
 }
 
+// After a load the recorded focused file comes back only when exactly one replayed row matches its
+// name, folder, size and modified text; the view is announced as restored either way, and nothing can
+// be focused while the load runs.
+TEST_F(ControllerTest, LoadRestoresTheFocusOnlyForExactlyOneMatchingRow)
+{
+    ScratchImage image;
+    const auto record = [](quint64 bytes) {
+        return QVariantMap{{QStringLiteral("name"), QStringLiteral("a.txt")}, {QStringLiteral("path"), QStringLiteral("x")},
+                           {QStringLiteral("bytes"), QString::number(bytes)},
+                           {QStringLiteral("modified"), QStringLiteral("2024-03-01 10:00")}};
+    };
+    struct Case {
+        const char* name;
+        QVariantMap focused;
+        int expected;  // id, or -1
+    };
+    const std::vector<Case> cases = {
+        {"one match", record(1234567), 2},
+        {"two matches", record(5), -1},
+        {"no match", record(6), -1},
+        {"no record", {}, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ControllerRig rig;
+        RecoveryController& c = *rig.controller;
+        QSignalSpy restored(&c, &RecoveryController::resultsViewRestored);
+        QSignalSpy completed(&c, &RecoveryController::scanStateCompleted);
+        std::unique_ptr<WorkerGate> gate = std::make_unique<WorkerGate>(rig.engine);
+        ASSERT_TRUE(c.loadScanStateFrom(image.url()));
+        emit rig.engine->scanStateLoaded({{QStringLiteral("focusedFile"), k.focused},
+                                          {QStringLiteral("categories"), recovery::fileCategories()},
+                                          {QStringLiteral("state"), QStringLiteral("complete")}});
+        emit rig.engine->filesFound({foundFile(1, QStringLiteral("a.txt"), QStringLiteral("x"), 5),
+                                     foundFile(2, QStringLiteral("a.txt"), QStringLiteral("x"), 1234567),
+                                     foundFile(3, QStringLiteral("a.txt"), QStringLiteral("x"), 5),
+                                     foundFile(4, QStringLiteral("a.txt"), QStringLiteral("x/y"), 6)});
+        c.focusFile(1);  // the load still runs
+        EXPECT_EQ(c.focusedId(), -1);
+        emit rig.engine->scanStateFinished(true, QStringLiteral("loaded"));
+        EXPECT_EQ(restored.count(), 1);
+        EXPECT_EQ(c.focusedId(), k.expected);
+        EXPECT_FALSE(c.scanStateBusy());
+        EXPECT_FALSE(c.scanStateLoading());
+        ASSERT_EQ(completed.count(), 1);
+        EXPECT_EQ(completed[0][1].toString(), QStringLiteral("loaded"));
+        gate->release();  // the real load of the scratch file then fails on its own
+        ASSERT_TRUE(waitUntil([&] { return completed.count() == 2; }));
+        EXPECT_FALSE(completed[1][0].toBool());
+        EXPECT_EQ(restored.count(), 1);
+        EXPECT_EQ(c.filesModel()->count(), 4);
+    }
+}
+
 // A scanner for the shutdown cases: it tells when it runs, then either watches the stop flag as the
 // engine's analysers do, or sits in a call that ignores it (a read on a device that stopped answering)
 // until the test lets it go.
