@@ -122,12 +122,15 @@ int main(int argc, char** argv)
         return 1;
 
     QElapsedTimer clock;
-    qint64 lastTick = 0, longestGap = 0, allInModelNs = 0;
+    qint64 lastTick = 0, longestGap = 0, longestAt = 0, allInModelNs = 0;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, now - lastTick);
+        if (now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            longestAt = now;
+        }
         lastTick = now;
     });
     QObject::connect(controller.filesModel(), &recovery::FileModel::countChanged, [&] {
@@ -151,9 +154,9 @@ int main(int argc, char** argv)
                  "files\t%llu\nfound in model\t%d\nfolders in tree\t%d\nscan state\t%s\n"
                  "seconds to last file in model\t%.3f\nfiles/s into models\t%.0f\n"
                  "seconds incl. refresh pass\t%.3f\nfiles/s incl. refresh\t%.0f\n"
-                 "longest UI-thread stall ms\t%.1f\npeak RSS MiB\t%ld\n",
+                 "longest UI-thread stall ms\t%.1f\nit ended at second\t%.3f\npeak RSS MiB\t%ld\n",
                  (unsigned long long)count, found, controller.navigationModel()->rowCount(),
                  qPrintable(controller.state()), intake, double(found) / intake, total, double(found) / total,
-                 std::max<qint64>(0, longestGap - 1'000'000) / 1e6, peakRssMiB());
+                 std::max<qint64>(0, longestGap - 1'000'000) / 1e6, double(longestAt) / 1e9, peakRssMiB());
     return 0;
 }
