@@ -27,6 +27,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Folder path of a row (0 <= row < rowCount()), for the navigation order without data()'s copies.
+    const QString& pathAt(int row) const { return rows_[row]; }
+
     // Receiver of FileModel::pathsChanged: folder path -> net change of its number of files.
     void addPaths(const QHash<QString, int>& deltas);
     // Applies the pending sums at once (the controller calls it when a scan or a scan-state load ends).

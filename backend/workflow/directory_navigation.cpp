@@ -32,7 +32,8 @@ int compareByComponents(QStringView a, QStringView b)
 
 }  // namespace
 
-DirectoryNavigation::DirectoryNavigation(DirectoryModel* source, QObject* parent) : QSortFilterProxyModel(parent)
+DirectoryNavigation::DirectoryNavigation(DirectoryModel* source, QObject* parent)
+    : QSortFilterProxyModel(parent), folders_(source)
 {
     setSourceModel(source);
     setSortRole(DirectoryModel::PathRole);
@@ -47,8 +48,7 @@ int DirectoryNavigation::comparePaths(QStringView a, QStringView b)
 
 bool DirectoryNavigation::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    return comparePaths(left.data(DirectoryModel::PathRole).toString(), right.data(DirectoryModel::PathRole).toString())
-        < 0;
+    return comparePaths(folders_->pathAt(left.row()), folders_->pathAt(right.row())) < 0;
 }
 
 }  // namespace recovery

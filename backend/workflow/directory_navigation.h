@@ -22,6 +22,9 @@ public:
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    DirectoryModel* folders_;
 };
 
 }  // namespace recovery

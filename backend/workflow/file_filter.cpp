@@ -1,5 +1,9 @@
 #include "file_filter.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "file_model.h"
 
 namespace recovery {
@@ -16,6 +20,68 @@ int roleForField(int field)
     if (field == 1)
         return FileModel::BytesRole;
     return field == 2 ? FileModel::ExtensionRole : FileModel::FileNameRole;
+}
+
+// Case-insensitive order by character codes, as QStringView::compare with Qt::CaseInsensitive gives it,
+// with a fast path for the ASCII that most file names are made of: a sort of a million names compares
+// some twenty million pairs.
+int compareWithoutCase(QStringView a, QStringView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return a.mid(i).compare(b.mid(i), Qt::CaseInsensitive);
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int compareTexts(QStringView a, QStringView b, Qt::CaseSensitivity cs)
+{
+    return cs == Qt::CaseInsensitive ? compareWithoutCase(a, b) : a.compare(b, Qt::CaseSensitive);
+}
+
+// A text as the rank computation sorts it: its first eight characters, folded, packed into one number
+// that compares like the texts do when both are plain ASCII there.
+struct RankKey {
+    quint64 prefix = 0;
+    QStringView text;
+    int row = 0;
+    bool packed = true;     // the first eight characters (or all of a shorter text) are ASCII
+};
+
+RankKey rankKey(QStringView text, int row)
+{
+    RankKey key;
+    key.text = text;
+    key.row = row;
+    for (qsizetype i = 0; i < 8; ++i) {
+        char16_t c = i < text.size() ? text[i].unicode() : 0;
+        if (c >= 0x80) {
+            key.packed = false;
+            break;
+        }
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        key.prefix = (key.prefix << 8) | c;
+    }
+    return key;
+}
+
+int compareKeys(const RankKey& a, const RankKey& b, Qt::CaseSensitivity cs)
+{
+    // A shorter text pads with 0, which sorts before every character, as the shorter text does; a
+    // real NUL character ties with the padding and goes to the full comparison.
+    if (cs == Qt::CaseInsensitive && a.packed && b.packed && a.prefix != b.prefix)
+        return a.prefix < b.prefix ? -1 : 1;
+    return compareTexts(a.text, b.text, cs);
 }
 
 }  // namespace
@@ -46,6 +112,60 @@ void FileFilter::setQuery(const QString& query)
     emit filterChanged();
 }
 
+void FileFilter::prepareRanks(int role)
+{
+    if (!fileModel_)
+        return;
+    // Only the rows the view will hold are sorted; the others keep the rank -1.
+    const int rows = fileModel_->count();
+    QList<int> accepted;
+    for (int row = 0; row < rows; ++row) {
+        if (acceptsFileRow(row))
+            accepted.append(row);
+    }
+    if (accepted.size() < 2)
+        return;
+    ranks_.fill(-1, rows);
+    rankRole_ = role;
+    if (role == FileModel::BytesRole) {
+        // Sizes side by side with their rows: the sort then reads memory in order.
+        std::vector<std::pair<quint64, int>> sizes;
+        sizes.reserve(accepted.size());
+        for (const int row : accepted)
+            sizes.emplace_back(fileModel_->bytesAt(row), row);
+        std::sort(sizes.begin(), sizes.end());
+        for (size_t i = 0, rank = 0; i < sizes.size(); ++i) {
+            if (i > 0 && sizes[i - 1].first != sizes[i].first)
+                ++rank;
+            ranks_[sizes[i].second] = int(rank);
+        }
+        return;
+    }
+    std::vector<RankKey> keys;
+    keys.reserve(accepted.size());
+    for (const int row : accepted)
+        keys.push_back(rankKey(role == FileModel::ExtensionRole ? QStringView(fileModel_->extensionAt(row))
+                                                                : fileModel_->nameAt(row),
+                               row));
+    const Qt::CaseSensitivity cs = sortCaseSensitivity();
+    std::sort(keys.begin(), keys.end(), [cs](const RankKey& a, const RankKey& b) {
+        const int order = compareKeys(a, b, cs);
+        return order != 0 ? order < 0 : a.row < b.row;
+    });
+    for (size_t i = 0, rank = 0; i < keys.size(); ++i) {
+        if (i > 0 && compareKeys(keys[i - 1], keys[i], cs) != 0)
+            ++rank;
+        ranks_[keys[i].row] = int(rank);
+    }
+}
+
+void FileFilter::dropRanks()
+{
+    (void)rowCount();  // the view builds its rows here at the latest, while the ranks hold
+    rankRole_ = -1;
+    ranks_ = {};
+}
+
 void FileFilter::filter(const QString& kind, const QString& value)
 {
     if (kind == kind_ && value == value_)
@@ -53,7 +173,10 @@ void FileFilter::filter(const QString& kind, const QString& value)
     beginResetModel();
     kind_ = kind;
     value_ = value;
+    if (sortColumn() >= 0)
+        prepareRanks(sortRole());
     endResetModel();
+    dropRanks();
 }
 
 void FileFilter::search(const QString& text)
@@ -62,14 +185,20 @@ void FileFilter::search(const QString& text)
         return;
     beginResetModel();
     query_ = text;
+    if (sortColumn() >= 0)
+        prepareRanks(sortRole());
     endResetModel();
+    dropRanks();
     emit filterChanged();
 }
 
 void FileFilter::sortBy(int field, bool descending)
 {
-    setSortRole(roleForField(field));
+    const int role = roleForField(field);
+    prepareRanks(role);
+    setSortRole(role);
     sort(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    dropRanks();
 }
 
 int FileFilter::idAt(int row) const
@@ -106,8 +235,13 @@ void FileFilter::restore(const QVariantMap& state)
     if (state.value(QStringLiteral("sorted")).toBool()) {
         // A field above 2 means type here; only snapshot() writes these maps, and it writes 0 to 2.
         const int field = state.value(QStringLiteral("field")).toInt();
-        setSortRole(field >= 2 ? FileModel::ExtensionRole : roleForField(field));
-        sort(0, state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder);
+        const int role = field >= 2 ? FileModel::ExtensionRole : roleForField(field);
+        const Qt::SortOrder order =
+            state.value(QStringLiteral("descending")).toBool() ? Qt::DescendingOrder : Qt::AscendingOrder;
+        prepareRanks(role);
+        setSortRole(role);
+        sort(0, order);
+        dropRanks();
     } else {
         sort(-1, Qt::AscendingOrder);
     }
@@ -154,14 +288,24 @@ bool FileFilter::lessThan(const QModelIndex& left, const QModelIndex& right) con
     const int r = right.row();
     if (!fileModel_ || l < 0 || r < 0 || l >= fileModel_->count() || r >= fileModel_->count())
         return QSortFilterProxyModel::lessThan(left, right);
-    switch (sortRole()) {
-    case FileModel::BytesRole:
-        return fileModel_->bytesAt(l) < fileModel_->bytesAt(r);
-    case FileModel::ExtensionRole:
-        return QStringView(fileModel_->extensionAt(l)).compare(fileModel_->extensionAt(r), sortCaseSensitivity()) < 0;
-    default:
-        return fileModel_->nameAt(l).compare(fileModel_->nameAt(r), sortCaseSensitivity()) < 0;
+    int order = 0;
+    if (rankRole_ == sortRole() && l < ranks_.size() && r < ranks_.size() && ranks_[l] >= 0 && ranks_[r] >= 0) {
+        order = ranks_[l] - ranks_[r];
+    } else if (sortRole() == FileModel::BytesRole) {
+        const quint64 a = fileModel_->bytesAt(l);
+        const quint64 b = fileModel_->bytesAt(r);
+        order = a < b ? -1 : (a > b ? 1 : 0);
+    } else if (sortRole() == FileModel::ExtensionRole) {
+        order = compareTexts(fileModel_->extensionAt(l), fileModel_->extensionAt(r), sortCaseSensitivity());
+    } else {
+        order = compareTexts(fileModel_->nameAt(l), fileModel_->nameAt(r), sortCaseSensitivity());
     }
+    if (order != 0)
+        return order < 0;
+    // Equal keys keep the order of arrival, in both directions (a descending sort asks with the rows
+    // swapped). A whole sort is stable anyway; this also puts a file that arrives while the view is
+    // sorted after the equal files already shown, where the view would otherwise insert it before them.
+    return sortOrder() == Qt::AscendingOrder ? l < r : l > r;
 }
 
 bool FileFilter::acceptsId(int id) const

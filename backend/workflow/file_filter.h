@@ -50,6 +50,14 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    // A whole sort (a new order, or a new file set or search under an order) compares some twenty
+    // million pairs at a million files; reading two rows and two texts at random places for each pair
+    // is slow. Around such a sort the ranks of the rows that pass are worked out first, from keys kept
+    // side by side, and the comparison reads only the ranks. Ranks hold for that one operation: later
+    // changes are placed by comparing the rows themselves, which gives the same order.
+    void prepareRanks(int role);
+    void dropRanks();
+
     bool accepts(QStringView name, QStringView path, QStringView extension, QStringView category,
                  bool deleted) const;
     bool acceptsFileRow(int row) const;
@@ -58,6 +66,8 @@ private:
     QString value_;
     QString query_;
     QPointer<FileModel> fileModel_;
+    QList<int> ranks_;      // while a sort runs: rank of each passing source row in rankRole_'s order, else -1
+    int rankRole_ = -1;
 };
 
 }  // namespace recovery

@@ -31,6 +31,13 @@ FileModel::FileModel(QObject* parent) : QAbstractListModel(parent)
     scopeMask_ = (1u << fileCategories().size()) - 1;
 }
 
+QModelIndex FileModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || column != 0 || row < 0 || row >= rows_.size())
+        return {};
+    return createIndex(row, column);
+}
+
 int FileModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : count();

@@ -50,6 +50,8 @@ public:
 
     explicit FileModel(QObject* parent = nullptr);
 
+    // Without the generic checks' virtual calls: the sorted view makes two indexes per comparison.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 
+#include <algorithm>
+
 namespace recovery {
 
 class IdIndex {
@@ -28,6 +30,10 @@ public:
             return;
         }
         if (id >= 0 && qint64(id) < 2 * qint64(dense_.size()) + kDenseSlack) {
+            // Grow by doubling: ids arrive one batch at a time, and a copy of the whole table per
+            // batch would stall the batch that pays for it.
+            if (id >= dense_.capacity())
+                dense_.reserve(std::max<qsizetype>(qsizetype(id) + 1, 2 * dense_.capacity()));
             dense_.resize(qsizetype(id) + 1, -1);
             dense_[id] = row;
             return;

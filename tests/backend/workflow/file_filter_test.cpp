@@ -1,8 +1,12 @@
 #include "file_filter.h"
 
 #include <QAbstractItemModelTester>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
 
 #include "file_model.h"
 #include "file_records.h"
@@ -182,6 +186,62 @@ TEST(FileFilterTest, ArrivingAndChangedFilesTakeTheirPlaceUnderTheChoiceInForce)
     EXPECT_EQ(a.view.count(), 0);
     a.model.append(sampleFiles());
     EXPECT_EQ(shownIds(a.view), (QList<int>{13, 11, 10}));
+}
+
+}  // namespace
+
+namespace {
+
+// Names beyond ASCII, where case folding is more than A-Z, and names alike in their first eight
+// characters: the view's order must equal a stable sort by Qt's own case-insensitive comparison, for
+// a new order, for a new file set under an order, and for files that arrive later.
+TEST(FileFilterTest, NameOrderFollowsCaseFoldingBeyondAscii)
+{
+    const QStringList names = {"b.txt", "Ärger.txt", "ärger.txt", "a.txt", "\u212A.txt", "k.txt", "B.txt",
+                               "Straße.txt", "STRASSE.txt", "ǅ.txt", "ǆ.txt", "😀.txt", "z.txt", "Z",
+                               "abcdefgh", "ABCDEFGHa.txt", "abcdefgh.txt", "abcdefg", QString("ab") + QChar(0) + "c",
+                               "ab", "abcdefgÄ", "ABCDEFGä", "x.TXT", "x.txt", "x.Txt"};
+    const QStringList later = {"abcdefgh.TXT", "Ä.txt", "aa", "ŉ.txt", "ABCDEFGHA.TXT"};
+    FileModel model;
+    FileFilter view;
+    view.setSourceModel(&model);
+    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    FileBatch batch;
+    for (int id = 0; id < names.size(); ++id)
+        batch.append(foundFile(id, names[id], "x"));
+    model.append(batch);
+
+    const auto expectedOrder = [](const QStringList& all, bool descending, bool textsOnly) {
+        QList<int> ids;
+        for (int id = 0; id < all.size(); ++id) {
+            if (!textsOnly || QFileInfo(all[id]).suffix().toLower() == "txt")
+                ids.append(id);
+        }
+        std::stable_sort(ids.begin(), ids.end(), [&](int l, int r) {
+            const int order = all[l].compare(all[r], Qt::CaseInsensitive);
+            return descending ? order > 0 : order < 0;
+        });
+        return ids;
+    };
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        view.filter("", "");
+        view.sortBy(0, descending);
+        EXPECT_EQ(shownIds(view), expectedOrder(names, descending, false));
+        view.filter("extension", "txt");
+        EXPECT_EQ(shownIds(view), expectedOrder(names, descending, true));
+    }
+
+    view.filter("", "");
+    view.sortBy(0, false);
+    FileBatch more;
+    QStringList all = names;
+    for (const QString& name : later) {
+        more.append(foundFile(int(all.size()), name, "x"));
+        all.append(name);
+    }
+    model.append(more);
+    EXPECT_EQ(shownIds(view), expectedOrder(all, false, false));
 }
 
 }  // namespace
