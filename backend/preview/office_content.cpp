@@ -31,13 +31,13 @@ bool anyMatches(const SafeOfficeArchive& archive, const char* pattern)
 bool collectParagraphs(const QByteArray& xml, QStringView first, QStringView second, QStringList& paragraphs,
                        QString* readerError)
 {
-    QXmlStreamReader reader(xml);
+    office::PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     while (!reader.atEnd() && paragraphs.size() < kMaxCollectedParagraphs) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (reader.name() == first || reader.name() == second)
-            paragraphs.append(
-                reader.readElementText(QXmlStreamReader::IncludeChildElements).left(kCollectedParagraphLimit));
+            paragraphs.append(office::elementText(reader).left(kCollectedParagraphLimit));
     }
     if (reader.hasError()) {
         *readerError = reader.errorString();

@@ -2,6 +2,7 @@
 
 #include "preview_text.h"
 
+#include <QBuffer>
 #include <QMap>
 #include <QXmlStreamReader>
 
@@ -49,11 +50,6 @@ QString paragraphPiece(const QString& escaped)
     return QStringLiteral("<p>%1</p>").arg(escaped.isEmpty() ? QStringLiteral("&nbsp;") : escaped);
 }
 
-QString elementText(QXmlStreamReader& reader)
-{
-    return reader.readElementText(QXmlStreamReader::IncludeChildElements);
-}
-
 // Column index of a cell reference such as "AD5": the leading letters read as a base-26 number, less
 // one; -1 without letters. The arithmetic saturates: a reference of two dozen letters (or letters whose
 // upper case lies far beyond Z) would overflow a 32-bit number, and any value past the shown columns
@@ -87,6 +83,33 @@ QString columnLetters(qint64 k)
 
 }  // namespace
 
+QString elementText(QXmlStreamReader& reader)
+{
+    QString result;
+    if (!reader.isStartElement())
+        return result;
+    qint64 depth = 1;
+    while (true) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            result += reader.text();
+            break;
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            if (--depth == 0)
+                return result;
+            break;
+        default:
+            if (reader.hasError() || reader.atEnd())
+                return result;
+            break;
+        }
+    }
+}
+
 QStringList paginateParagraphs(const QStringList& paragraphs)
 {
     QStringList pages;
@@ -113,7 +136,8 @@ QStringList paginateParagraphs(const QStringList& paragraphs)
 
 QStringList extractDocxPages(const QByteArray& xml, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QString current;
     bool inParagraph = false;
     QStringList paragraphs;
@@ -153,7 +177,8 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 {
     if (xml.isEmpty())
         return {};
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList strings;
     QString current;
     bool inItem = false;
@@ -182,7 +207,8 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
 QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings, const QString& title,
                         QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     // Row and column indices are 64-bit: r="-2147483648" less one, or one more than r="2147483647",
     // would overflow 32 bits.
     qint64 row = -1;
@@ -257,7 +283,8 @@ QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings,
 
 QString presentationPage(const QByteArray& xml, int number, QString* error)
 {
-    QXmlStreamReader reader(xml);
+    PartReader part(xml);
+    QXmlStreamReader& reader = *part;
     QStringList texts;
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"t") {

@@ -3,9 +3,11 @@
 // tree, no file system); a malformed part gives a translated error text and no partial result.
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 namespace recovery {
 
@@ -20,6 +22,31 @@ extern const char* const kSlidePageStyle;
 QString officePage(const QString& extraStyle, const QString& body);
 
 namespace office {
+
+// A streaming reader over one XML part. Given the bytes directly, QXmlStreamReader decodes the whole
+// part to UTF-16 at once (twice its size for a 16 MiB part); through a device it decodes block by block.
+class PartReader {
+public:
+    explicit PartReader(const QByteArray& xml)
+    {
+        buffer.setData(xml);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    }
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    QXmlStreamReader& operator*() { return reader; }
+
+private:
+    QBuffer buffer;
+    QXmlStreamReader reader;
+};
+
+// The text of the element the reader stands on (a start element): the character data of the element
+// and all its descendants, leaving the reader on its end element. The same result as the reader's own
+// readElementText with IncludeChildElements, without its recursion: that recurses once per nested
+// element and overflows the stack on a part nested a few hundred thousand levels deep.
+QString elementText(QXmlStreamReader& reader);
 
 // Cuts paragraphs into text pages of about 6,000 characters, at most 200; never empty.
 QStringList paginateParagraphs(const QStringList& paragraphs);

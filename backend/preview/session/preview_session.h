@@ -23,6 +23,9 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <optional>
+#include <utility>
+
 namespace recovery {
 
 class PreviewSession : public QObject {
@@ -105,6 +108,8 @@ private:
     bool mediaQuiet = false;
     bool reloadPending = false;
     quint64 mediaToken = 0;
+    bool capturingLoad = false;                                      // inside the player's load call
+    std::optional<std::pair<QMediaPlayer::Error, QString>> loadFailure; // what that load raised
     bool decoding = false;
     bool redecodePending = false;
     QThreadPool pool;

@@ -35,15 +35,19 @@ void PreviewSession::reloadMedia()
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     message = trPreview("点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。");
-    // The URL only names the stream for format probing; the bytes come from the buffer.
+    // The URL only names the stream for format probing; the bytes come from the buffer. The media
+    // back end opens the stream right here, so a clip it cannot open fails inside this quiet call;
+    // that failure is the user's to see, not one of our own unloads. (The player's error property
+    // outlives a change of source, so only an error raised by this load counts.)
+    capturingLoad = true;
+    loadFailure.reset();
     player.setSourceDevice(&buffer, QUrl(QStringLiteral("memory:/preview.") + suffix));
+    capturingLoad = false;
 
     emit changed();
     mediaQuiet = wasQuiet;
-    // The media back end opens the stream while the source is set, so a clip it cannot open fails
-    // inside the quiet call above; that failure is the user's to see, not one of our own unloads.
-    if (player.error() != QMediaPlayer::NoError)
-        onMediaError(player.error(), player.errorString());
+    if (loadFailure)
+        onMediaError(loadFailure->first, loadFailure->second);
 }
 
 void PreviewSession::queueMediaAction(bool reload)
@@ -76,8 +80,10 @@ void PreviewSession::onMediaStatus(QMediaPlayer::MediaStatus status)
     queueMediaAction(true);
 }
 
-void PreviewSession::onMediaError(QMediaPlayer::Error, const QString& errorText)
+void PreviewSession::onMediaError(QMediaPlayer::Error error, const QString& errorText)
 {
+    if (capturingLoad)
+        loadFailure.emplace(error, errorText);
     if (!isMedia() || mediaQuiet)
         return;
     message = trPreview("播放失败：") + errorText + trPreview("。文件可能不完整或当前解码器不支持。");

@@ -87,6 +87,43 @@ TEST(LegacyOfficeDocuments, WordExcelAndPowerPointComeBackAsPagesWithTheirText)
     }
 }
 
+TEST(LegacyOfficeDocuments, LongDocumentsAndLargeWorkbooksAreCutToThePromisedLimits)
+{
+    {
+        SCOPED_TRACE("long.doc");
+        const QByteArray data = fixture("long.doc");
+        REQUIRE_DOCUMENT(data, "long.doc");
+        const recovery::OfficeContent content = convert(data);
+        EXPECT_EQ(content.error, QString());
+        ASSERT_EQ(content.pages.size(), 100);
+        EXPECT_TRUE(content.pages.front().contains(QStringLiteral("<p>段落 1 长文本 long text")));
+        // Pages of about 6,000 characters (ten of these paragraphs) follow on without a gap, and the
+        // document goes on past the last page shown.
+        EXPECT_TRUE(content.pages[0].contains(QStringLiteral("<p>段落 10 ")));
+        EXPECT_FALSE(content.pages[0].contains(QStringLiteral("段落 11 ")));
+        EXPECT_TRUE(content.pages[1].contains(QStringLiteral("<body><p>段落 11 ")));
+        EXPECT_FALSE(content.pages.back().contains(QStringLiteral("段落 1200 ")));
+    }
+    {
+        SCOPED_TRACE("wide.xls");
+        const QByteArray data = fixture("wide.xls");
+        REQUIRE_DOCUMENT(data, "wide.xls");
+        const recovery::OfficeContent content = convert(data);
+        EXPECT_EQ(content.error, QString());
+        ASSERT_EQ(content.pages.size(), 8);
+        const QString& wide = content.pages[0];
+        EXPECT_TRUE(wide.contains(QStringLiteral("<h2>S1</h2>")));
+        EXPECT_TRUE(wide.contains(QStringLiteral("<th>AD</th></tr>")));
+        EXPECT_FALSE(wide.contains(QStringLiteral("<th>AE</th>")));
+        EXPECT_TRUE(wide.contains(QStringLiteral("<tr><th>2</th><td>R2C1</td>")));
+        EXPECT_TRUE(wide.contains(QStringLiteral("<td>R2C30</td></tr></table>")));
+        const QString& tall = content.pages[1];
+        EXPECT_TRUE(tall.contains(QStringLiteral("<tr><th>200</th><td>R200C1</td></tr></table>")));
+        EXPECT_FALSE(tall.contains(QStringLiteral("R201C")));
+        EXPECT_TRUE(content.pages.back().contains(QStringLiteral("<h2>S8</h2>")));
+    }
+}
+
 TEST(LegacyOfficeDocuments, DamagedAndEncryptedDocumentsGiveTheUnreadableText)
 {
     struct Case {
@@ -100,6 +137,7 @@ TEST(LegacyOfficeDocuments, DamagedAndEncryptedDocumentsGiveTheUnreadableText)
         {"Excel cut in half", "sample.xls", -2},
         {"PowerPoint cut in half", "sample.ppt", -2},
         {"password-protected Word", "encrypted.doc", -1},
+        {"password-protected Excel", "encrypted.xls", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

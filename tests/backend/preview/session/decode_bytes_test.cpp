@@ -2,6 +2,8 @@
 // kind shows (picture size in both boxes, page or frame count, text) and says, and how hostile input
 // ends (bounded, with the user's message).
 #include "decode_bytes.h"
+#include "legacy_office_converter.h"
+#include "office_content.h"
 #include "preview_samples.h"
 
 #include <QThreadPool>
@@ -252,6 +254,38 @@ TEST(OfficeDecoding, DamagedContainerShowsTheReadersError)
     EXPECT_EQ(result.pageCount, 0);
     EXPECT_TRUE(result.text.isEmpty());
     EXPECT_FALSE(result.message.isEmpty());
+}
+
+TEST(OfficeDecoding, CompoundFilesGoToTheLegacyConverterWhateverTheirName)
+{
+    QByteArray compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    compound.append(QByteArray(1024, '\0'));
+    const Decoded result = decodeOnPool(compound, QStringLiteral("office"), QStringLiteral("docx"));
+    const OfficeContent legacy = readLegacyOfficeContent(compound, nullptr, 0);
+    ASSERT_FALSE(legacy.error.isEmpty());
+    EXPECT_EQ(result.message, legacy.error);
+    EXPECT_NE(result.message, readOfficeContent(compound, QStringLiteral("docx"), false).error);
+    EXPECT_TRUE(result.pages.isEmpty());
+}
+
+TEST(OfficeDecoding, AnEmbeddedSnapshotIsDecodedInThePlaceOfPages)
+{
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("report.pages");
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("letter.pdf.pages");
+    const int pages = readPreviewSample("letter.pdf.pages").trimmed().toInt();
+    const Decoded second = decodeSample("report.pages", QStringLiteral("office"), 1);
+    EXPECT_EQ(second.embeddedKind, QStringLiteral("pdf"));
+    EXPECT_EQ(second.embedded, readPreviewSample("letter.pdf"));
+    EXPECT_EQ(second.pageCount, pages);
+    EXPECT_EQ(imageOfUrl(second.imageUrl).height(), 1400);
+    EXPECT_TRUE(second.pages.isEmpty());
+    // The shown snapshot carries the document's note, not the PDF's.
+    EXPECT_TRUE(second.message.startsWith(QStringLiteral("iWork"))) << second.message.toStdString();
+
+    const Decoded outside = decodeSample("report.pages", QStringLiteral("office"), pages);
+    EXPECT_TRUE(outside.imageUrl.isEmpty());
+    EXPECT_TRUE(outside.message.isEmpty()) << "no picture: the PDF's own (empty) message stays";
+    EXPECT_EQ(outside.embeddedKind, QStringLiteral("pdf"));
 }
 
 TEST(HexDump, ShowsTheFirst4096BytesSixteenALine)

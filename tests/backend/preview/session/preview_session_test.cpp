@@ -260,6 +260,25 @@ TEST(PreviewSession, OfficePagesSwitchWithoutDecoding)
     EXPECT_TRUE(session.getText().contains(QStringLiteral("Korvel slide 3")));
 }
 
+TEST(PreviewSession, AnOfficeSnapshotTakesOverPageChanges)
+{
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("report.pages");
+    PreviewSession session;
+    show(session, "report.pages");
+    ASSERT_TRUE(settle(session));
+    EXPECT_EQ(session.getKind(), QStringLiteral("pdf"));
+    ASSERT_GT(session.getPageCount(), 1);
+    const QString note = session.getMessage();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("iWork"))) << note.toStdString();
+    const QString firstPage = session.getImageUrl();
+
+    session.showPage(1);
+    ASSERT_TRUE(settle(session));
+    EXPECT_FALSE(session.getImageUrl().isEmpty());
+    EXPECT_NE(session.getImageUrl(), firstPage);
+    EXPECT_EQ(session.getMessage(), note) << "the document's note stays beside the snapshot's pages";
+}
+
 TEST(PreviewSession, ThumbnailModeFitsTheThumbnailBox)
 {
     KORVEL_REQUIRE_PREVIEW_SAMPLE("icon.png");
@@ -337,6 +356,15 @@ TEST_F(MediaSession, ACutClipFailsWithTheMessageAndReloadsOnlyFromTheStart)
     session.seek(0);
     EXPECT_GE(changed.count(), 1) << "the start reloads the bytes";
     EXPECT_TRUE(session.getMessage().startsWith(kPlaybackFailed)) << "and the cut clip fails again";
+
+    // The failure belongs to that clip alone: the next file loads cleanly and plays.
+    if (!korvel::test::havePreviewSample("tone.wav"))
+        return;
+    show(session, "tone.wav");
+    EXPECT_EQ(session.getMessage(), kClickToPlay);
+    session.play();
+    EXPECT_TRUE(waitForState(session, QMediaPlayer::PlayingState));
+    EXPECT_EQ(session.getMessage(), kClickToPlay);
 }
 
 TEST_F(MediaSession, TheEndOfAClipLoadsItAgainForTheNextPlay)

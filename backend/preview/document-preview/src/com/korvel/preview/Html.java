@@ -14,7 +14,7 @@ final class Html {
             + "white-space:nowrap;}th{background:#edf7f1;color:#008b91;position:sticky;top:0;}"
             + "h2{color:#10261b;margin-top:0;}";
     private static final String MIDDLE = "</style></head><body>";
-    private static final String TAIL = "</body></html>";
+    static final String PAGE_TAIL = "</body></html>";
 
     /** Markup beyond which a page takes no further row or paragraph (checked before each one). */
     static final int MARKUP_BUDGET_CHARS = 48_000;
@@ -25,7 +25,12 @@ final class Html {
     }
 
     static String page(String extraStyle, CharSequence body) {
-        return HEAD + extraStyle + MIDDLE + body + TAIL;
+        return pageHead(extraStyle) + body + PAGE_TAIL;
+    }
+
+    /** Everything of a page before its body. */
+    static String pageHead(String extraStyle) {
+        return HEAD + extraStyle + MIDDLE;
     }
 
     /** The first max UTF-16 units of text, never ending inside a surrogate pair. */

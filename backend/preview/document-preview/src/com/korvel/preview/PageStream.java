@@ -34,7 +34,11 @@ final class PageStream {
 
     /** Adds a page; false (and nothing added) when it would break a limit. */
     boolean add(String html) {
-        byte[] bytes = html.getBytes(StandardCharsets.UTF_8);
+        return add(html.getBytes(StandardCharsets.UTF_8));
+    }
+
+    /** Adds a page given as UTF-8; false (and nothing added) when it would break a limit. */
+    boolean add(byte[] bytes) {
         if (isFull() || bytes.length > MAX_PAGE_BYTES || streamBytes + 4 + bytes.length > MAX_STREAM_BYTES) {
             return false;
         }

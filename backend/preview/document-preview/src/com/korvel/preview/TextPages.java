@@ -9,7 +9,7 @@ final class TextPages {
     static final int PAGE_BUDGET_CHARS = 6_000;
 
     private final PageStream out;
-    private final StringBuilder body = new StringBuilder();
+    private final CharBuffer body = new CharBuffer();
     private int used;
     private boolean full;
 
@@ -17,20 +17,29 @@ final class TextPages {
         this.out = out;
     }
 
-    /** False once no further page fits; the caller then stops reading the document. */
-    boolean add(String paragraph) {
+    /** Adds paragraph[0, length) (cleaned text); false once no further page fits. */
+    boolean add(char[] paragraph, int length) {
         if (full) {
             return false;
         }
-        if (body.length() > 0 && used + paragraph.length() > PAGE_BUDGET_CHARS) {
+        if (body.length() > 0 && used + length > PAGE_BUDGET_CHARS) {
             flush();
             if (full) {
                 return false;
             }
         }
-        String shown = Html.escape(Html.cut(paragraph, PAGE_BUDGET_CHARS));
-        body.append("<p>").append(shown.isEmpty() ? "&nbsp;" : shown).append("</p>");
-        used += paragraph.length();
+        int shown = Math.min(length, PAGE_BUDGET_CHARS);
+        if (shown < length && Character.isHighSurrogate(paragraph[shown - 1])) {
+            shown--;  // never cut a character in two
+        }
+        body.append("<p>");
+        if (shown == 0) {
+            body.append("&nbsp;");
+        } else {
+            body.appendEscaped(paragraph, shown);
+        }
+        body.append("</p>");
+        used += length;
         return true;
     }
 
@@ -45,8 +54,8 @@ final class TextPages {
     }
 
     private void flush() {
-        full = !out.add(Html.page("", body)) || out.isFull();
-        body.setLength(0);
+        full = !out.add(body.toUtf8(Html.pageHead(""), Html.PAGE_TAIL)) || out.isFull();
+        body.clear();
         used = 0;
     }
 }
