@@ -144,7 +144,9 @@ int main(int argc, char** argv)
     });
     clock.start();
     ticker.start();
+    const qint64 beforeStart = clock.nsecsElapsed();
     controller.startScan();
+    const double startMs = double(clock.nsecsElapsed() - beforeStart) / 1e6;
     if (!done)
         app.exec();
     const double total = double(clock.nsecsElapsed()) / 1e9;
@@ -154,9 +156,9 @@ int main(int argc, char** argv)
                  "files\t%llu\nfound in model\t%d\nfolders in tree\t%d\nscan state\t%s\n"
                  "seconds to last file in model\t%.3f\nfiles/s into models\t%.0f\n"
                  "seconds incl. refresh pass\t%.3f\nfiles/s incl. refresh\t%.0f\n"
-                 "longest UI-thread stall ms\t%.1f\nit ended at second\t%.3f\npeak RSS MiB\t%ld\n",
+                 "startScan call ms\t%.1f\nlongest UI-thread stall ms\t%.1f\nit ended at second\t%.3f\npeak RSS MiB\t%ld\n",
                  (unsigned long long)count, found, controller.navigationModel()->rowCount(),
-                 qPrintable(controller.state()), intake, double(found) / intake, total, double(found) / total,
+                 qPrintable(controller.state()), intake, double(found) / intake, total, double(found) / total, startMs,
                  std::max<qint64>(0, longestGap - 1'000'000) / 1e6, double(longestAt) / 1e9, peakRssMiB());
     return 0;
 }
