@@ -568,9 +568,15 @@ TEST_F(ControllerTest, RiskQuestionIsAskedForTheRunningSaveOnlyAndBothAnswersEnd
     RecoveryController& c = *rig.controller;
     ASSERT_TRUE(c.setImage(image.url()));
     const QUrl target = QUrl::fromLocalFile(image.folder() + QStringLiteral("/scan.korscan"));
-    EXPECT_FALSE(c.saveScanStateTo(target));  // nothing found yet
-    emit rig.engine->filesFound({foundFile(1, QStringLiteral("a.txt"), QStringLiteral("x"), 1234567)});
+    ScriptedDialogs dialogs;
+    dialogs.answers << target;
     emit rig.engine->scanFinished(true, false, QStringLiteral("扫描完成"));
+    // Complete, but nothing found and nothing to resume: no dialog, no save.
+    c.chooseSaveScanState();
+    EXPECT_TRUE(dialogs.captions.isEmpty());
+    EXPECT_FALSE(c.saveScanStateTo(target));
+    EXPECT_FALSE(c.scanStateBusy());
+    emit rig.engine->filesFound({foundFile(1, QStringLiteral("a.txt"), QStringLiteral("x"), 1234567)});
     ASSERT_TRUE(c.canSaveScanState());
 
     QSignalSpy asked(&c, &RecoveryController::scanStateConfirmationRequired);
