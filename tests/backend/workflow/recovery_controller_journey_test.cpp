@@ -1,7 +1,8 @@
 // The whole recovery journey through the controller on a real FAT16 image made by mkfs.fat and mtools:
 // choose the image and the types, scan, browse by type and by folder, preview and thumbnail a file,
 // select, recover and compare every recovered file with the fixture's manifest; a three-file recovery's
-// progress; and scan-state save (with the risk question), new task and load, with a damaged file.
+// progress; scan-state save, new task and load, with a damaged file; and the risk question of a disk
+// source saved where its disk cannot be told apart, both answers.
 #include "controller_harness.h"
 
 #include <QDesktopServices>
@@ -325,6 +326,77 @@ TEST_F(JourneyTest, ScanStateSavedNextToTheImageLoadsBackStateRowsFocusFilterAnd
     EXPECT_EQ(c.page(), 3);
     EXPECT_EQ(model.count(), rows);
     EXPECT_FALSE(c.busy());
+}
+
+// A disk source and a save location whose disk cannot be told (a memory file system): the engine
+// service asks; a declined save writes nothing and completes nothing, an accepted one is written.
+TEST_F(JourneyTest, RiskQuestionForADiskSourceBothAnswers)
+{
+    if (!isRoot() || !haveProgram("losetup"))
+        GTEST_SKIP() << "needs root for a loop device and a memory file system";
+    QTemporaryDir work;
+    const QString imagePath = work.filePath(QStringLiteral("disk.img"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixturePath(kImage)), imagePath));
+    int status = -1;
+    const QString device = QString::fromStdString(
+        runCommand("losetup -f --show -r " + shellQuote(imagePath.toStdString()), &status)).trimmed();
+    ASSERT_EQ(status, 0);
+    const QString memory = work.filePath(QStringLiteral("memory"));
+    QDir().mkpath(memory);
+    runCommand("mount -t tmpfs -o size=8m tmpfs " + shellQuote(memory.toStdString()), &status);
+    const bool mounted = status == 0;
+    struct Undo {
+        std::function<void()> undo;
+        ~Undo() { undo(); }
+    } undo{[&] {
+        if (mounted)
+            runCommand("umount " + shellQuote(memory.toStdString()));
+        runCommand("losetup -d " + shellQuote(device.toStdString()));
+    }};
+    if (!mounted)
+        GTEST_SKIP() << "cannot mount a memory file system here";
+
+    RecoveryController& c = *rig.controller;
+    c.refreshDevices();
+    ASSERT_TRUE(waitUntil([&] { return c.state() == QStringLiteral("idle"); }));
+    int row = -1;
+    QStringList seen;
+    for (int i = 0; i < c.devices().size(); ++i) {
+        const QString source = c.devices()[i].toMap().value(QStringLiteral("source")).toString();
+        seen << source;
+        if (source == device)
+            row = i;
+    }
+    ASSERT_GE(row, 0) << seen.join(QLatin1Char(' ')).toStdString();
+    c.selectDevice(row);
+    c.startScan();
+    ASSERT_TRUE(waitUntil([&] { return !c.busy(); }));
+    ASSERT_EQ(c.state(), QStringLiteral("complete")) << c.phase().toStdString();
+    ASSERT_GT(c.filesModel()->count(), 0);
+
+    QSignalSpy asked(&c, &RecoveryController::scanStateConfirmationRequired);
+    QSignalSpy completed(&c, &RecoveryController::scanStateCompleted);
+    const QString statePath = memory + QStringLiteral("/scan.korscan");
+    for (bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        asked.clear();
+        ASSERT_TRUE(c.saveScanStateTo(QUrl::fromLocalFile(statePath)));
+        ASSERT_TRUE(waitUntil([&] { return asked.count() == 1 || completed.count() > 0; }));
+        ASSERT_EQ(asked.count(), 1);
+        EXPECT_TRUE(asked[0][0].toString().endsWith(QStringLiteral("是否了解此风险并仍保存到这里？此确认仅对本次保存有效。")));
+        EXPECT_TRUE(c.scanStateBusy());
+        c.confirmScanStateSave(accept);
+        if (!accept) {
+            EXPECT_FALSE(c.scanStateBusy());
+            waitUntil([] { return false; }, 200);
+            EXPECT_EQ(completed.count(), 0);
+            EXPECT_FALSE(QFileInfo::exists(statePath));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return completed.count() == 1; }));
+    EXPECT_TRUE(completed[0][0].toBool()) << completed[0][1].toString().toStdString();
+    EXPECT_TRUE(QFileInfo(statePath).isFile());
+    EXPECT_EQ(asked.count(), 1);  // asked once per save; the confirmed save is not asked again
 }
 
 }  // namespace
