@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +12,10 @@ namespace {
 
 using recovery::services::CredentialStore;
 
-// Every test gets empty settings of its own.
+// Every test starts with no stored token (the test main keeps the settings in a temporary folder).
 class CredentialStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        QSettings().clear();
-    }
+    void SetUp() override { QSettings().remove(CredentialStore::settingsKey()); }
     QString settingsText() const
     {
         QSettings settings;
@@ -29,7 +23,6 @@ protected:
         QFile file(settings.fileName());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    QTemporaryDir config;
 };
 
 class WithSecretService : public CredentialStoreTest {
