@@ -1,5 +1,7 @@
 #include "client_settings.h"
 
+#include "service_text.h"
+
 #include "legal_documents.h"
 
 #include <QCoreApplication>
@@ -27,11 +29,6 @@ bool isKnownEvent(const QString& name)
 {
     return name == QLatin1String("app.started") || name == QLatin1String("scan.completed")
         || name == QLatin1String("recovery.completed");
-}
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
 }
 
 }  // namespace

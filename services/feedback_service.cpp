@@ -106,6 +106,7 @@ void FeedbackService::submitFeedback(const QUrl& apiBase, const QString& message
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
     deadline->start(m_timeLimitMs);
 
     setBusy(true);

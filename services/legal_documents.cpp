@@ -1,5 +1,7 @@
 #include "legal_documents.h"
 
+#include "service_text.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
@@ -11,11 +13,6 @@ namespace {
 
 // Larger resources are not ours: they are never read into memory.
 constexpr qint64 kMaxLicenceBytes = 2 * 1024 * 1024;
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 QString runningQtVersion()
 {

@@ -1,5 +1,7 @@
 #include "network_request_support.h"
 
+#include "service_text.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -57,11 +59,6 @@ bool proxyFailed(const QNetworkReply* reply)
     default:
         return false;
     }
-}
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
 }
 
 }  // namespace
