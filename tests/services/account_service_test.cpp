@@ -321,11 +321,13 @@ protected:
         AccountFixture::SetUp();
         CredentialStore().clear();
         m_previousHandler = qInstallMessageHandler(&AccountWithSecretService::recordMessage);
+        m_recording = true;
         messages().clear();
     }
     void TearDown() override
     {
-        qInstallMessageHandler(m_previousHandler);
+        if (m_recording)
+            qInstallMessageHandler(m_previousHandler);
         AccountFixture::TearDown();
     }
 
@@ -347,6 +349,7 @@ protected:
 
 private:
     QtMessageHandler m_previousHandler = nullptr;
+    bool m_recording = false;
 };
 
 TEST_F(AccountWithSecretService, SessionSurvivesARestartAndNoTokenIsWrittenInClear)

@@ -127,8 +127,9 @@ protected:
     void SetUp() override
     {
         m_locale = QLocale();
-        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         m_tls = QSslConfiguration::defaultConfiguration();
+        m_restore = true;
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         const TestTls& tls = TestTls::instance();
         ASSERT_TRUE(tls.valid) << tls.error.toStdString();
         QSslConfiguration::setDefaultConfiguration(tls.clientConfiguration());
@@ -139,6 +140,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test skipped before SetUp ran has nothing to restore.
+        if (!m_restore)
+            return;
         QSslConfiguration::setDefaultConfiguration(m_tls);
         QLocale::setDefault(m_locale);
     }
@@ -186,6 +190,7 @@ protected:
 private:
     QLocale m_locale;
     QSslConfiguration m_tls;
+    bool m_restore = false;
 };
 
 }  // namespace recovery::services::testing

@@ -85,7 +85,8 @@ QByteArray sendToListener(quint16 port, const QList<QByteArray>& pieces, int pau
         if (pauseMs > 0)
             QTest::qWait(pauseMs);
     }
-    QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000))
+        return "still open: " + received;
     received += socket.readAll();
     return received;
 }
