@@ -155,6 +155,22 @@ TEST_F(AccountServiceTest, UnreachableServiceGivesTheTransportText)
     EXPECT_FALSE(service->signedIn());
 }
 
+TEST_F(AccountServiceTest, UntrustedCertificateIsNeverIgnored)
+{
+    LoopbackServer impostor(LoopbackServer::Tls::Untrusted);
+    ASSERT_TRUE(impostor.start());
+    impostor.setHandler([](QTcpSocket* socket, const testing::ReceivedRequest&) {
+        LoopbackServer::answer(socket, LoopbackServer::response(200, tokensBody("stolen", "stolen")));
+    });
+    auto service = makeService(impostor.url().toString());
+    ASSERT_TRUE(service->signInWithPassword(QStringLiteral("user@example.com"), QStringLiteral("secret-password")));
+    ASSERT_TRUE(waitIdle(*service));
+    EXPECT_EQ(service->status(),
+              QStringLiteral("无法与 127.0.0.1 建立可信 HTTPS 连接。请检查系统时间、证书或网络拦截；不会跳过证书校验。"));
+    EXPECT_FALSE(service->signedIn());
+    EXPECT_TRUE(impostor.requests().isEmpty()) << "the password must never reach an untrusted peer";
+}
+
 TEST_F(AccountServiceTest, TokensAtTopLevelOrNested)
 {
     const struct {
