@@ -68,6 +68,8 @@ bool KXExFatDel::Scan()
         return false;
     if (!KXExFat::AnalyzeDbr(m_Device, m_ClusterSize, m_FirstClusterOffset, m_Size) || m_ClusterSize == 0)
         return false;
+    // The declared volume length can be damaged; clusters past the device's end do not exist here.
+    m_Size = std::min(m_Size, m_Device->GetSize());
     if (m_SectorSize < sizeof(m_BootSector) || m_SectorSize > 65536)
         return false;
     std::vector<u8> sector(m_SectorSize);
@@ -94,7 +96,8 @@ bool KXExFatDel::Scan()
     m_ReadClusters.clear();
     m_QueuedClusters.clear();
     m_MaxCluster = 0;
-    m_TotalClusters = (m_Size - m_FirstClusterOffset) / m_ClusterSize;
+    // A volume cut short before its cluster heap has no clusters to count (the difference would wrap).
+    m_TotalClusters = heapStart < m_Size ? (m_Size - m_FirstClusterOffset) / m_ClusterSize : 0;
     m_Bitmap.clear();
     GetBitMap(root);
     Enqueue(PendingDir{root, false, false, 0});

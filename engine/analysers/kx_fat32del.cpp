@@ -9,6 +9,7 @@
 #include "kx_file_manager.h"
 #include "kx_scanner_registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -60,6 +61,8 @@ bool KXFat32Del::Scan()
         return false;
     if (!KXFAT32::AnalyzeDbr(m_Device, m_ClusterSize, m_FirstClusterOffset, m_Size) || m_ClusterSize == 0)
         return false;
+    // The declared total can be damaged; clusters past the device's end do not exist for this walk.
+    m_Size = std::min(m_Size, m_Device->GetSize());
     if (m_SectorSize < sizeof(m_Boot) || m_SectorSize > 65536)
         return false;
     std::vector<u8> sector(m_SectorSize);

@@ -131,7 +131,7 @@ bool KXNTFSDel::Scan()
         return false;
     m_ClusterSize = cluster;
     m_FirstClusterOffset = firstClusterOffset;
-    m_Size = size;
+    m_Size = std::min(size, m_Device->GetSize());  // a damaged total never reaches past the device
     if (m_SectorSize < 512 || m_SectorSize > KXNtfsRecordLayout::kMaxRecordSize)
         return false;
     u8 sector[KXNtfsRecordLayout::kMaxRecordSize];

@@ -5,6 +5,7 @@
 #include "kx_scan_state.h"
 #include "kx_volume_recognition.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -103,6 +104,9 @@ bool KXDevice::Open(IBFile* file) {
             m_Size = m_File->GetVolumeSize();
             BFileSystemType fs = BFS_UNKNOWN;
             if (GetVolumeInfor(this, m_ClusterSize, m_FirstClusterOffset, m_Size, fs)) m_FileSystemType = fs;
+            // A size read from a boot sector is a claim, not a fact: one flipped bit can make it petabytes.
+            // The device never extends past what its file holds, so sweeps, progress and reads stop there.
+            m_Size = std::min(m_Size, m_File->Size());
             m_ShowName = BFile::GetVolumeShowName(GetName(), static_cast<BDeviceType>(m_Type));
         } else {
             // "Disk N" with the disk register's number; a path outside the register keeps the digits
@@ -155,6 +159,7 @@ bool KXDevice::Open(IBFile* file) {
                 m_VolumeLabel = BString("Disk");
                 m_ShowName = BString("DiskImg");
             }
+            m_Size = std::min(m_Size, m_File->Size());  // bounded by the file, as for volumes above
         }
     }
     m_Opened = 1;

@@ -11,7 +11,7 @@ namespace {
 constexpr u64 kFiletimeOf1970 = 116444736000000000ull;  // 100 ns ticks from 1601 to 1970
 constexpr u64 kTicksPerSecond = 10000000ull;
 constexpr u64 kSecondsFrom1601To1970 = 11644473600ull;
-constexpr u32 kHfsOffset = 2082844828u;
+constexpr u32 kHfsOffset = 2082844800u;  // 1904-01-01 to 1970-01-01: 24,107 days
 
 bool IsLeap(u32 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

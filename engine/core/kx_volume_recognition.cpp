@@ -7,6 +7,7 @@
 #include "kx_hfsp_layout.h"
 #include "kx_ntfs_layout.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -270,9 +271,19 @@ bool KXRecogniseVolume(const KXProbeRead& read, u32 sectorSize, KXProbeResult& o
 
 namespace {
 
+// The reads are unbounded (the device's extent may not be set yet), but never reach past the size the
+// device has so far: on a volume of a few sectors the header of another file system lies past its end.
 KXProbeRead DeviceReader(IBDevice* device)
 {
-    return [device](u64 offset, u8* buffer, u32 length) { return device->Read(offset, buffer, length, false); };
+    return [device](u64 offset, u8* buffer, u32 length) {
+        const u64 size = device->GetSize();
+        if (size != 0) {
+            if (offset >= size)
+                return false;
+            length = static_cast<u32>(std::min<u64>(length, size - offset));
+        }
+        return device->Read(offset, buffer, length, false);
+    };
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ struct VolumeCase {
     const char* image;
     int partition;        // 0: the image is the volume
     const char* label;
+    uint64_t clusterSize = 0;  // of a partition's volume, as its script formats it (a volume image's
+                               // manifest names its own)
 };
 
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.label; }
@@ -189,7 +191,9 @@ TEST_P(FixtureVolume, AgreesWithSleuthKit) {
     const tsk::FsStat stat = tsk::parseFsstat(tsk::fsstat(image, offset, &ok));
     ASSERT_TRUE(ok) << "fsstat failed";
     EXPECT_EQ(stat.fsType(), fs);
-    const uint64_t clusterSize = manifest.factNumber("cluster_size", stat.number("Cluster Size").value_or(0));
+    // The expected cluster size comes from how the image was made, never from fsstat itself.
+    const uint64_t clusterSize = c.partition == 0 ? manifest.factNumber("cluster_size") : c.clusterSize;
+    ASSERT_NE(clusterSize, 0u) << "no cluster size known for this volume";
     EXPECT_EQ(stat.number("Cluster Size"), clusterSize);
     if (c.partition == 0) {
         EXPECT_EQ(stat.number("Sector Size"), manifest.factNumber("sector_size"));
@@ -241,10 +245,12 @@ INSTANTIATE_TEST_SUITE_P(fixture, FixtureVolume,
                          ::testing::Values(VolumeCase{"fat16.img", 0, "fat16"}, VolumeCase{"fat32.img", 0, "fat32"},
                                            VolumeCase{"ntfs512.img", 0, "ntfs512"},
                                            VolumeCase{"ntfs4k.img", 0, "ntfs4k"}, VolumeCase{"exfat.img", 0, "exfat"},
-                                           VolumeCase{"mbr_disk.img", 1, "mbr_p1"},
-                                           VolumeCase{"mbr_disk.img", 5, "mbr_p5"},
-                                           VolumeCase{"gpt_disk.img", 1, "gpt_p1"},
-                                           VolumeCase{"gpt_disk.img", 2, "gpt_p2"}),
+                                           // make_disks.sh formats every partition with one
+                                           // 512-byte sector per cluster (mkfs.fat -s 1 -S 512).
+                                           VolumeCase{"mbr_disk.img", 1, "mbr_p1", 512},
+                                           VolumeCase{"mbr_disk.img", 5, "mbr_p5", 512},
+                                           VolumeCase{"gpt_disk.img", 1, "gpt_p1", 512},
+                                           VolumeCase{"gpt_disk.img", 2, "gpt_p2", 512}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- partition tables ------------------------------------------------------------------------------------

@@ -65,13 +65,14 @@ bool haveFixture(const std::string& name) {
     return !path.empty() && fs::is_regular_file(path, ec) && fs::is_regular_file(path + ".manifest.tsv", ec);
 }
 
-std::string missingFixtureMessage(const std::string& name) {
-    if (fixtureDir().empty())
-        return "fixture " + name + " unavailable: KORVEL_FIXTURES is not set (run through ctest)";
+std::string fixtureSkipReason(const std::string& name) {
     // A script that could not run here leaves a note saying why (".make_x.skipped").
     std::string reason;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(fixtureDir(), ec)) {
+    const std::string dir = fixtureDir();
+    if (dir.empty())
+        return reason;
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
         std::string file = item.path().filename().string();
         if (file.size() > 8 && file.front() == '.' && file.ends_with(".skipped")) {
             std::ifstream in(item.path());
@@ -80,10 +81,30 @@ std::string missingFixtureMessage(const std::string& name) {
                 reason = line;
         }
     }
+    return reason;
+}
+
+std::string missingFixtureMessage(const std::string& name) {
+    if (fixtureDir().empty())
+        return "fixture " + name + " unavailable: KORVEL_FIXTURES is not set (run through ctest)";
+    const std::string reason = fixtureSkipReason(name);
     if (!reason.empty())
         return "fixture " + name + " unavailable: " + reason;
     return "fixture " + name + " missing from " + fixtureDir() +
            " (its script needs tools, root, loop devices or FUSE that this machine lacks)";
+}
+
+bool OptionalFixtures::Have(const std::string& name) {
+    if (haveFixture(name))
+        return true;
+    if (fixtureDir().empty() || !fixtureSkipReason(name).empty()) {
+        if (!m_Notes.empty())
+            m_Notes += "; ";
+        m_Notes += missingFixtureMessage(name);
+    } else {
+        ADD_FAILURE() << missingFixtureMessage(name) << "; its script recorded no reason for leaving it out";
+    }
+    return false;
 }
 
 std::string Manifest::fact(const std::string& key, const std::string& fallback) const {

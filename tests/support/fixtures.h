@@ -25,6 +25,21 @@ std::string fixturePath(const std::string& name);
 bool haveFixture(const std::string& name);
 // Why an image is absent: the reason its script recorded (no root, no FUSE) or a generic hint.
 std::string missingFixtureMessage(const std::string& name);
+// The reason an image's script recorded for not making it here; empty when it recorded none.
+std::string fixtureSkipReason(const std::string& name);
+
+// For a test that checks several images, or uses one for part of its checks. An absent image whose
+// script recorded why it could not be made here (no root, no FUSE) is noted, and the test ends with
+// KORVEL_SKIP_IF_PARTIAL, reported as skipped rather than as a pass of checks it did not make; an
+// absent image with no such reason (the machine could have made it) fails the test.
+class OptionalFixtures {
+public:
+    bool Have(const std::string& name);
+    const std::string& Notes() const { return m_Notes; }
+
+private:
+    std::string m_Notes;
+};
 
 // One manifest line. size, sha256 and startSector are absent for folders and where unknown ("-").
 struct ManifestEntry {
@@ -98,4 +113,11 @@ private:
     do {                                                                                       \
         if (!::korvel::test::haveFixture(name))                                                \
             GTEST_SKIP() << ::korvel::test::missingFixtureMessage(name);                       \
+    } while (0)
+
+// Ends a test as skipped when OptionalFixtures left images out; call after the checks that did run.
+#define KORVEL_SKIP_IF_PARTIAL(fixtures)                                                       \
+    do {                                                                                       \
+        if (!(fixtures).Notes().empty())                                                       \
+            GTEST_SKIP() << "parts left out: " << (fixtures).Notes();                          \
     } while (0)

@@ -180,6 +180,118 @@ TEST(RecoveryEngineRecover, CancelAfterTheSecondFileCountsTheRestAsFailed)
     EXPECT_EQ(files.count(QStringLiteral("big1.bin")), 1u);
 }
 
+// A file object that tells a hook about every positioned read before it reads; its clones share the
+// hook, so a device opened on it reports the reads of everything it reads.
+class ReadHookFile final : public BFile {
+public:
+    using Hook = std::shared_ptr<std::function<void(u64)>>;
+    ReadHookFile(const BString& path, Hook hook) : BFile(path), m_Hook(std::move(hook)) {}
+    using BFile::Read;
+    u32 Read(char* buffer, u32 length, u64 offset) override
+    {
+        if (*m_Hook)
+            (*m_Hook)(offset);
+        return BFile::Read(buffer, length, offset);
+    }
+    IBFile* CreateObj() override { return new ReadHookFile(BString(Path()), m_Hook); }
+
+private:
+    Hook m_Hook;
+};
+
+// The listed engine, with the signature scan's "Deep" child (through whose catalogue found files are
+// read back) reading through a ReadHookFile.
+class ReadHookEngine : public ListedEngine {
+public:
+    ReadHookEngine(std::vector<PlannedFile> plan, u32 bufferBytes, QString imagePath)
+        : ListedEngine(std::move(plan), bufferBytes), m_imagePath(std::move(imagePath))
+    {
+    }
+    ReadHookFile::Hook hook = std::make_shared<std::function<void(u64)>>();
+
+protected:
+    IBScan* createScanObject(IBDevice* device, BScanType type) override
+    {
+        IBScan* scan = ListedEngine::createScanObject(device, type);
+        if (auto* sweep = dynamic_cast<KXDeep*>(scan)) {
+            if (IBDevice* deep = sweep->GetDeepDevice()) {
+                ReadHookFile file(BString(m_imagePath.toStdU16String().c_str()), hook);
+                EXPECT_TRUE(deep->Open(&file));
+            }
+        }
+        return scan;
+    }
+
+private:
+    QString m_imagePath;
+};
+
+// A cancel that lands while one file is being copied, with part of it already in its temporary file:
+// that file leaves nothing behind (no partial file, no temporary), the files before it stay whole.
+TEST(RecoveryEngineRecover, CancelInTheMiddleOfAFileLeavesNoPartialOrTemporaryFile)
+{
+    std::vector<PlannedFile> plan;
+    for (int i = 0; i < 10; ++i)
+        plan.push_back(planned(QStringLiteral("big%1.bin").arg(i).toStdU16String(), u"", i, 9 * 1024 * 1024));
+    QTemporaryDir dir;
+    SyntheticImage image(plan, 0, true);
+    const QString imagePath = dir.filePath(QStringLiteral("copy.img"));
+    ASSERT_TRUE(image.write(imagePath));
+    WorkerEngine<ReadHookEngine> worker(image.files(), 1024 * 1024, imagePath);
+    Receiver receiver(worker.engine, true);
+    worker.engine->enableBatchFlowControl();
+    worker.engine->prepare();
+    worker.queue([e = worker.engine, imagePath] { e->scan(imagePath, true, 3, recovery::fileCategories()); });
+    ASSERT_TRUE(waitUntil([&] { return !receiver.finished.empty(); }));
+    ASSERT_EQ(receiver.found.size(), 10);
+    QList<int> ids;
+    for (const auto& f : receiver.found)
+        ids << f.id;
+    std::sort(ids.begin(), ids.end());
+
+    QTemporaryDir destination;
+    RecoveryEngine* engine = worker.engine;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> temporaryWhenCancelled{false};
+    // Both run on the worker: after the second file the hook is armed, and the first read of the
+    // third file cancels. Its temporary file is open by then, and of its three 4 MiB chunks the first
+    // is still written before the copy loop sees the cancel.
+    QObject::connect(engine, &RecoveryEngine::recoveryProgress, engine,
+                     [&armed](int completed, int) {
+                         if (completed == 2)
+                             armed = true;
+                     },
+                     Qt::DirectConnection);
+    *worker.engine->hook = [&](u64) {
+        if (!armed.exchange(false))
+            return;
+        QDirIterator it(destination.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().contains(QStringLiteral("big2.bin.")))
+                temporaryWhenCancelled = true;
+        engine->cancel();
+    };
+    worker.engine->prepare();
+    worker.queue([engine, ids, d = destination.path()] { engine->recover(ids, d, false, false); });
+    ASSERT_TRUE(waitUntil([&] { return receiver.recoveryFinishedCount == 1; }));
+    *worker.engine->hook = nullptr;
+
+    EXPECT_TRUE(temporaryWhenCancelled) << "the cancel did not land while the third file was being copied";
+    const auto& r = receiver.recovered;
+    EXPECT_EQ(r.success, 2);
+    EXPECT_EQ(r.failed, 8);
+    EXPECT_EQ(r.errors, (QStringList{QStringLiteral("big2.bin：读取或写入失败（可能数据损坏 / 空间不足）"),
+                                     QStringLiteral("任务已取消；未完成的临时文件已丢弃")}));
+    const QStringList made = QDir(destination.path()).entryList({QStringLiteral("Korvel Data Recovery *")}, QDir::Dirs);
+    ASSERT_EQ(made.size(), 1);
+    const auto files = filesBelow(QDir(destination.path()).filePath(made.first()));
+    EXPECT_EQ(files.size(), 2u) << "a partial or temporary file was left behind";
+    EXPECT_EQ(files.count(QStringLiteral("big0.bin")), 1u);
+    EXPECT_EQ(files.count(QStringLiteral("big1.bin")), 1u);
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(bytes.size(), 9 * 1024 * 1024) << name.toStdString();
+}
+
 // Files are made durable by one flush at the end; when it fails, nothing counts as recovered.
 TEST(RecoveryEngineRecover, FailedFinalFlushIsReportedAsFailure)
 {

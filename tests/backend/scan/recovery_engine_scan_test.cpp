@@ -415,9 +415,7 @@ TEST(RecoveryEngineScan, Fat32QuickScanFindsEachFileOnceAndRecoversItExactly)
     const QString path = QString::fromStdString(imagePath);
     worker.queue([e = worker.engine, path] { e->scan(path, true, 1, allCategories()); });
     ASSERT_TRUE(waitUntil([&] { return !receiver.finished.empty(); }));
-    if (receiver.finished[0].message == QStringLiteral("当前文件系统不支持此扫描方式，请选择智能诊断。"))
-        GTEST_SKIP() << "the FAT32 deleted-file scanner is not built into this tree yet";
-    EXPECT_TRUE(receiver.finished[0].ok) << receiver.finished[0].message.toStdString();
+    ASSERT_TRUE(receiver.finished[0].ok) << receiver.finished[0].message.toStdString();
 
     std::map<QString, int> seen;
     QSet<int> ids;

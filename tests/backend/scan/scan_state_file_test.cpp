@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
@@ -765,8 +766,8 @@ TEST(ScanStateFileMemory, LoadingHoldsOneBlockAtATime)
 {
     QTemporaryDir dir;
     const QString bigPath = dir.filePath(QStringLiteral("big.korscan"));
+    const QByteArray chunk = noise(1048576, 41);
     {
-        QByteArray chunk = noise(1048576, 41);
         auto result = writeScanStateFile(bigPath, bigPath, description(),
                                          [&](IBFile* f) {
                                              for (int i = 0; i < 64; ++i)
@@ -799,10 +800,24 @@ TEST(ScanStateFileMemory, LoadingHoldsOneBlockAtATime)
         ASSERT_TRUE(stream.open(file, layout));
         QByteArray piece(65536, '\0');
         quint64 read = 0;
-        while (read < layout.rawTotal && stream.file()->Read(piece.data(), u32(piece.size())) == u32(piece.size()))
+        bool same = true;
+        while (read < layout.rawTotal && stream.file()->Read(piece.data(), u32(piece.size())) == u32(piece.size())) {
+            same = same && std::memcmp(piece.constData(), chunk.constData() + read % quint64(chunk.size()),
+                                       size_t(piece.size())) == 0;
             read += quint64(piece.size());
+        }
         const long growth = peakKiB() - before;
         EXPECT_LT(growth, 16 * 1024) << "peak grew by " << growth << " KiB";
+        if (path == bigPath) {
+            // The budget holds for a load that went all the way, with every byte as written.
+            EXPECT_EQ(layout.rawTotal, 64ull << 20);
+            EXPECT_EQ(read, layout.rawTotal) << "the stream ended early: " << stream.error().toStdString();
+            EXPECT_TRUE(same) << "the bytes read back differ from those written";
+            EXPECT_TRUE(stream.finish()) << stream.error().toStdString();
+        } else {
+            EXPECT_LT(read, layout.rawTotal) << "the block that inflates past its stated size is refused";
+            EXPECT_FALSE(stream.error().isEmpty());
+        }
         std::printf("[ memory ] %s: stream %llu bytes, peak growth %ld KiB\n", qPrintable(QFileInfo(path).fileName()),
                     static_cast<unsigned long long>(layout.rawTotal), growth);
     }

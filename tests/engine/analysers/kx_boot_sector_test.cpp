@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,8 @@ TEST_P(BootSectorProbeTest, OnlyItsOwnProbeClaimsTheVolume)
         // Opening the volume ran the device's probe in table order.
         EXPECT_EQ(device->GetFileSystemType(), volume.fs);
         EXPECT_EQ(device->GetClusterSize(), volume.cluster);
-        EXPECT_EQ(device->GetSize(), volume.size);
+        // The device holds what is present (the head of the volume), not what its boot sector claims.
+        EXPECT_EQ(device->GetSize(), std::min<u64>(volume.size, head.size()));
 
         for (const NamedProbe& probe : kProbes) {
             u32 cluster = 11;

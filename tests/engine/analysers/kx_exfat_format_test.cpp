@@ -363,7 +363,8 @@ TEST(ExFatRebuild, SectorPretestsPassEverySectorTheFullChecksAccept)
         {"entry set start", [](const u8* b, u32 n) { return KXExFatDir::IsEntrySetStart(b, n); },
          [](const u8* b, u32 n) { return KXExFatDir::MayBeEntrySetStart(b, n); }},
     };
-    const bool haveImages = haveFixture("exfat.img");
+    OptionalFixtures optional;
+    const bool haveImages = optional.Have("exfat.img");
     std::vector<pretest::Pair> pairs;
     for (const Case& c : cases)
         pairs.push_back({c.full, c.fast});
@@ -382,6 +383,7 @@ TEST(ExFatRebuild, SectorPretestsPassEverySectorTheFullChecksAccept)
     // The pre-test's up-case prefix is the table's own first bytes.
     const u8* table = KXExfatFormat::UpcaseSignature();
     EXPECT_EQ(std::memcmp(KXExfatFormat::kUpcaseHead, table, sizeof KXExfatFormat::kUpcaseHead), 0);
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ TEST(ExFatDeletedScanContent, CyclicChainAndSelfReferencingFolderEndTheWalk)
 TEST(ExFatDeletedScanContent, AStoppedScanKeepsWhatItFoundAndReportsTheEnd)
 {
     KORVEL_REQUIRE_FIXTURE("exfat4k_tree.img");
+    const auto whole = RunDeletedScan("exfat4k_tree.img");
+    ASSERT_TRUE(whole->ok);
     DevicePtr device = OpenImage(fixturePath("exfat4k_tree.img"));
     ASSERT_TRUE(device);
     Host host;
@@ -136,6 +138,20 @@ TEST(ExFatDeletedScanContent, AStoppedScanKeepsWhatItFoundAndReportsTheEnd)
     EXPECT_TRUE(scan->Scan());
     scan->Release();
     EXPECT_EQ(host.m_Last.m_Done, host.m_Last.m_Total);
+
+    // It stopped early: some of what the whole scan finds is missing, and what it kept is found as the
+    // whole scan finds it, in its own folder (records still waiting for their folder are dropped).
+    const std::vector<Found> kept = Walk(device->GetFileManager());
+    EXPECT_GT(kept.size(), 0u) << "what was found before the stop is kept";
+    EXPECT_LT(kept.size(), whole->byPath.size()) << "the scan did not stop early";
+    for (const Found& f : kept) {
+        SCOPED_TRACE(f.path);
+        const auto it = whole->byPath.find(f.path);
+        ASSERT_NE(it, whole->byPath.end()) << "kept a record the whole scan does not have";
+        EXPECT_EQ(f.record->m_Size, it->second.record->m_Size);
+        EXPECT_EQ(f.record->m_Attributes, it->second.record->m_Attributes);
+        EXPECT_EQ(f.path.rfind("NoParentFolder/", 0), std::string::npos);
+    }
 }
 
 TEST(ExFatDeletedScanContent, ANonExFatVolumeIsRefusedBeforeAnythingIsAdded)

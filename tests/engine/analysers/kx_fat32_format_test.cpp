@@ -251,7 +251,9 @@ TEST(KXFat32FormatTest, SectorPretestsPassEverySectorTheFullChecksAccept)
         {"too strict: no space at the extension", dirItems,
          [](const u8* b, u32 n) { return KXFatDir::MayBeDirItems(b, n) && b[8] != ' '; }, true, false},
     };
-    const bool haveImages = haveFixture("fat32.img") && haveFixture("fat16.img");
+    OptionalFixtures optional;
+    const bool haveFat32 = optional.Have("fat32.img");
+    const bool haveImages = optional.Have("fat16.img") && haveFat32;
     std::vector<pretest::Pair> pairs;
     for (const Case& c : cases)
         pairs.push_back({c.full, c.fast});
@@ -266,11 +268,13 @@ TEST(KXFat32FormatTest, SectorPretestsPassEverySectorTheFullChecksAccept)
         }
         EXPECT_EQ(out.violations, 0u) << "first refused sector the full check accepts: " << out.firstViolation;
         EXPECT_GT(out.fullAccepted, 0u);
-        if (haveImages && c.inFixtures)
+        if (haveImages && c.inFixtures) {
             EXPECT_GT(out.realAccepted, 0u);
+        }
         // Random bytes, blank and file data are what a sweep mostly meets: those the pre-test refuses.
         EXPECT_GT(out.realRejected, out.realVisited / 2) << out.realRejected << " of " << out.realVisited;
     }
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 }  // namespace

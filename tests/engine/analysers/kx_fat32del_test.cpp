@@ -178,8 +178,26 @@ TEST(KXFat32DelTest, StopEndsTheWalkAndDiscardsParkedRecords)
     Host host;
     host.m_StopAfter = 3;
     ScanResult result = RunDeletedScan(device.get(), host);
-    EXPECT_LT(result.found.size(), 5u);
     EXPECT_EQ(host.m_Last.m_Done, host.m_Last.m_Total) << "the final progress report is still sent";
+
+    // It stopped early, and what it kept is what the whole scan finds at the same place; records still
+    // waiting for their folder were dropped, not filed under "NoParentFolder".
+    DevicePtr again = OpenImage(fixturePath("fat32.img"));
+    ASSERT_TRUE(again);
+    Host wholeHost;
+    const ScanResult whole = RunDeletedScan(again.get(), wholeHost);
+    std::map<std::string, const BFileInfor*> byPath;
+    for (const Found& f : whole.found)
+        byPath.emplace(f.path, f.record);
+    EXPECT_LT(result.found.size(), whole.found.size()) << "the scan did not stop early";
+    for (const Found& f : result.found) {
+        SCOPED_TRACE(f.path);
+        const auto it = byPath.find(f.path);
+        ASSERT_NE(it, byPath.end()) << "kept a record the whole scan does not have";
+        EXPECT_EQ(f.record->m_Size, it->second->m_Size);
+        EXPECT_EQ(f.record->m_Attributes, it->second->m_Attributes);
+        EXPECT_EQ(f.path.rfind("NoParentFolder/", 0), std::string::npos);
+    }
 }
 
 TEST(KXFat32DelTest, RefusesWhatIsNotFat32)

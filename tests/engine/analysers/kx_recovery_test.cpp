@@ -78,7 +78,7 @@ std::vector<std::string> Strings(const BList<BString>& list) {
     return out;
 }
 
-// What the factory should make: nothing, a quick scanner (any scan object but a sweep), or a sweep
+// What the factory should make: nothing, a quick scanner (a scan object that is not a sweep), or a sweep
 // with these parser kinds.
 struct Expect {
     enum What { None, Quick, Sweep } what;
@@ -121,7 +121,8 @@ TEST(KXRecoveryFactoryTest, ScanObjectFollowsTheFileSystemAndScanKind) {
             case Expect::None:
                 EXPECT_EQ(scan, nullptr);
                 break;
-            case Expect::Quick:  // null until the scanner exists; never a sweep
+            case Expect::Quick:  // the file system's own scanner, never a sweep
+                EXPECT_NE(scan, nullptr);
                 EXPECT_EQ(deep, nullptr);
                 break;
             case Expect::Sweep: {

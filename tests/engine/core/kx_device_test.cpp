@@ -111,10 +111,10 @@ TEST(KXDeviceImages, VolumeImagesOpenWithTheGeometryFsstatSees) {
         {"fat16.img", BFS_FAT16}, {"fat32.img", BFS_FAT32}, {"ntfs512.img", BFS_NTFS},
         {"ntfs4k.img", BFS_NTFS}, {"exfat.img", BFS_EXFAT},
     };
-    int checked = 0;
+    korvel::test::OptionalFixtures optional;
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.image);
-        if (!korvel::test::haveFixture(c.image)) continue;
+        if (!optional.Have(c.image)) continue;
         const std::string path = korvel::test::fixturePath(c.image);
         SourceGuard guard(path);
         const TskGeometry want = FsstatGeometry(path, c.fs);
@@ -145,9 +145,8 @@ TEST(KXDeviceImages, VolumeImagesOpenWithTheGeometryFsstatSees) {
         const u64 at = want.firstClusterOffset + 2 * want.clusterSize;
         ASSERT_LE(at + want.clusterSize, whole.size());
         EXPECT_EQ(0, std::memcmp(viaDevice.data(), whole.data() + at, want.clusterSize));
-        ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << korvel::test::missingFixtureMessage("fat16.img");
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 // Without fixtures: a FAT16 volume made here with mkfs.fat opens through every image kind.
@@ -407,19 +406,25 @@ TEST(KXDeviceTrailer, BadFilesFailClearly) {
         EXPECT_FALSE(OpenDevice(file, BDT_IMAGE));
         EXPECT_FALSE(OpenDevice(file, BDT_VOLUME_IMAGE));
     }
-    // A truncated FAT image: the declared size is kept, reads past what is present fail.
-    if (korvel::test::haveFixture("fat16.img")) {
+    // A truncated FAT image: still a FAT16 volume, but the device ends where the file ends (the boot
+    // sector's 16 MiB is a claim), and reads past what is present fail.
+    korvel::test::OptionalFixtures optional;
+    if (optional.Have("fat16.img")) {
         std::vector<u8> bytes = ReadWhole(korvel::test::fixturePath("fat16.img"));
         bytes.resize(300 * 1024);
         MemoryFile file(bytes, false, u"cut.img");
         DevicePtr device = OpenDevice(file, BDT_IMAGE);
         ASSERT_TRUE(device);
         EXPECT_EQ(device->GetFileSystemType(), BFS_FAT16);
-        EXPECT_EQ(device->GetSize(), 16u << 20);
+        EXPECT_EQ(device->GetSize(), 300u * 1024);
         std::vector<u8> buf(4096, 0xCC);
         EXPECT_TRUE(device->Read(0, buf.data(), 4096, true));
         EXPECT_FALSE(device->Read(1 << 20, buf.data(), 4096, true));
-        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](u8 b) { return b == 0; }));
+        // A read across the end brings what is there and zeros for the rest.
+        std::fill(buf.begin(), buf.end(), 0xCC);
+        EXPECT_TRUE(device->Read(300 * 1024 - 512, buf.data(), 4096, true));
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 512, bytes.end() - 512));
+        EXPECT_TRUE(std::all_of(buf.begin() + 512, buf.end(), [](u8 b) { return b == 0; }));
     }
     // Smaller than a sector.
     {
@@ -436,6 +441,7 @@ TEST(KXDeviceTrailer, BadFilesFailClearly) {
         BFile file(BString("/nonexistent/korvel/disk"));
         EXPECT_FALSE(OpenDevice(file, kind));
     }
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 class ProgressCallback : public BICallback {

@@ -541,10 +541,11 @@ TEST_F(SourceMatchTest, AcceptsTheSourceAndRefusesAChangedSampleOrSize) {
             EXPECT_EQ(LoadError(m_Stream, altered.get()), "所选原始源校验不匹配") << c.region;
         }
     }
-    // A copy cut short still claims the volume's size in its boot sector; its end sample is gone.
+    // A copy cut short still claims the volume's size in its boot sector, but its device ends where
+    // the file ends: a source of another size.
     DevicePtr shorter = AlteredCopy(std::nullopt, 512);
     EXPECT_FALSE(Matches(shorter.get()));
-    EXPECT_EQ(Err(), "无法读取原始源的校验样本（设备离线、访问限制或读取失败）");
+    EXPECT_EQ(Err(), "原始源大小不匹配");
 }
 
 TEST_F(ScanStateTest, SourceOfAnotherSizeIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -101,12 +102,20 @@ TEST_F(KxTimeZone, MakeCTime)
     EXPECT_EQ(out, 1625097600u + 5 * 3600);  // read as standard time, daylight saving not applied
 }
 
+// HFS+ counts seconds from 1904-01-01 00:00 UTC; the distance to the Unix epoch comes from the
+// calendar here, not from the engine's constant.
 TEST(KxTime, GmtTimeToCTime)
 {
+    using namespace std::chrono;
+    const u32 epoch1904 = u32(duration_cast<seconds>(sys_days{year{1970} / January / 1} -
+                                                     sys_days{year{1904} / January / 1})
+                                  .count());
+    const u64 march7th2021 = u64(duration_cast<seconds>(sys_days{year{2021} / March / 7}.time_since_epoch()).count());
     EXPECT_EQ(KXTime::GMTTimeToCTime(0), 0u);
-    EXPECT_EQ(KXTime::GMTTimeToCTime(2082844828u), 0u);
-    EXPECT_EQ(KXTime::GMTTimeToCTime(2082844829u), 1u);
-    EXPECT_EQ(KXTime::GMTTimeToCTime(0xFFFFFFFFu), 0xFFFFFFFFull - 2082844828u);
+    EXPECT_EQ(KXTime::GMTTimeToCTime(epoch1904), 0u);
+    EXPECT_EQ(KXTime::GMTTimeToCTime(epoch1904 + 1), 1u);
+    EXPECT_EQ(KXTime::GMTTimeToCTime(u32(epoch1904 + march7th2021)), march7th2021);
+    EXPECT_EQ(KXTime::GMTTimeToCTime(0xFFFFFFFFu), 0xFFFFFFFFull - epoch1904);
 }
 
 TEST_F(KxTimeZone, GetLocalTimeForCppTime)
