@@ -29,8 +29,8 @@ int CodePageForLanguage(std::string_view language);
 // The code page in effect now.
 int AnsiCodePage();
 
-// Strict conversions with a given code page (936, 950, 932, 949, 1251, 1252, or 65001 for
-// UTF-8). False, with out cleared, for an unknown code page or bytes/units the code page cannot
+// Strict conversions with a given code page (936, 950, 932, 949, 54936, 874, 1250 to 1258, or 65001
+// for UTF-8). False, with out cleared, for an unknown code page or bytes/units the code page cannot
 // represent.
 bool CodePageToUtf16(int codePage, const char* bytes, std::size_t n, std::u16string& out);
 bool Utf16ToCodePage(int codePage, const char16_t* units, std::size_t n, std::string& out);

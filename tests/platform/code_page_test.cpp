@@ -100,6 +100,10 @@ TEST(CodePage, DecodesLegacyBytes)
         {1252, "\x80\xE9", u"€é"},
         {936, "abc", u"abc"},
         {65001, "\xE4\xB8\xAD", u"中"},
+        {54936, "\x95\x32\x82\x36", u"\U00020000"},
+        {1250, "\x8A\xB9", u"Šą"},
+        {1253, "\xC1\xE2", u"Αβ"},
+        {874, "\xA1", u"ก"},
     };
     for (const Case& c : cases) {
         std::u16string out;

@@ -1,0 +1,1 @@
+korvel_fuzz_target(office_archive_fuzz ${CMAKE_CURRENT_LIST_DIR}/office_archive_fuzz.cpp DEPENDS korvel_backend_preview)

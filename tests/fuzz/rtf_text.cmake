@@ -1,0 +1,1 @@
+korvel_fuzz_target(rtf_text_fuzz ${CMAKE_CURRENT_LIST_DIR}/rtf_text_fuzz.cpp DEPENDS korvel_backend_preview)
