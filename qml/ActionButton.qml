@@ -10,7 +10,7 @@ Button {
     property bool quiet: false
 
     implicitHeight: 44
-    implicitWidth: Math.max(90, label.implicitWidth + 36)
+    implicitWidth: Math.max(90, contentItem.implicitWidth + 36)
     leftPadding: 12
     rightPadding: 12
     topPadding: height <= 36 ? 2 : 6
@@ -21,7 +21,6 @@ Button {
     Accessible.name: text
 
     contentItem: Text {
-        id: label
         text: control.text
         font: control.font
         horizontalAlignment: Text.AlignHCenter

@@ -7,8 +7,8 @@ CheckBox {
     id: control
     font.family: Theme.font
     font.pixelSize: Theme.fontControl
-    implicitHeight: Math.max(34, label.implicitHeight + topPadding + bottomPadding)
-    implicitWidth: text.length > 0 ? label.implicitWidth + 35 : 34
+    implicitHeight: Math.max(34, contentItem.implicitHeight + topPadding + bottomPadding)
+    implicitWidth: text.length > 0 ? contentItem.implicitWidth + 35 : 34
 
     indicator: Rectangle {
         objectName: "selectionIndicator"
@@ -31,7 +31,6 @@ CheckBox {
     }
 
     contentItem: Text {
-        id: label
         text: control.text
         font: control.font
         color: Theme.ink

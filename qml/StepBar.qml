@@ -26,9 +26,9 @@ Item {
             delegate: Item {
                 id: cell
                 required property int index
-                readonly property bool reached: index <= bar.step
-                readonly property bool ticked: index < bar.step || bar.allDone
-                objectName: "step" + index
+                readonly property bool reached: cell.index <= bar.step
+                readonly property bool ticked: cell.index < bar.step || bar.allDone
+                objectName: "step" + cell.index
                 width: steps.width / 5
                 height: steps.height
 

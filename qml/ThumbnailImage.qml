@@ -25,9 +25,11 @@ Image {
     Component.onCompleted: updateRequest()
     Component.onDestruction: recovery.thumbnails.watch(thumbnail, fileId, false)
 
+    readonly property string toolTipText: category === "视频" ? i18n.text("视频首个可解码帧")
+                                        : category === "文档" ? i18n.text("首页内容预览；排版能力与单文件预览一致")
+                                        : i18n.text("图片缩略图")
+
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered && thumbnail.imageUrl.length > 0
-    ToolTip.text: thumbnail.category === "视频" ? i18n.text("视频首个可解码帧")
-                : thumbnail.category === "文档" ? i18n.text("首页内容预览；排版能力与单文件预览一致")
-                : i18n.text("图片缩略图")
+    ToolTip.text: toolTipText
 }
