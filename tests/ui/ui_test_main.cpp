@@ -73,6 +73,8 @@ public:
         thumbnailReads.clear();
         emit thumbnailReadsChanged();
     }
+    // Lets the screenshot gallery take its language, contrast and output from the script that runs it.
+    Q_INVOKABLE QString environment(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
     Q_INVOKABLE void setHighContrast(bool on)
     {
         m_contrast.high = on;
