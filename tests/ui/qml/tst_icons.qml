@@ -13,6 +13,7 @@ Item {
     Component { id: iconComponent; PrototypeIcon { width: 48; height: 48 } }
     Component { id: tintedComponent; TintedPrototypeIcon { width: 18; height: 18 } }
     Component { id: glyphComponent; Glyph { } }
+    Component { id: backdropComponent; Rectangle { width: 64; height: 64; color: Theme.paper } }
 
     TestCase {
         name: "Icons"
@@ -48,6 +49,30 @@ Item {
             tryCompare(icon, "status", Image.Ready)
             uiTest.setHighContrast(false)
             compare(String(icon.source), "qrc:/ui-icons/nav-help.png")
+        }
+
+        // In high contrast the provider's picture is the icon in the foreground colour alone: over the
+        // window's background every pixel is a blend of the two, and the picture is there.
+        function test_highContrastIconIsSingleColour() {
+            uiTest.setHighContrast(true)
+            const backdrop = createTemporaryObject(backdropComponent, root)
+            const icon = createTemporaryObject(iconComponent, backdrop, { name: "type-image", width: 64, height: 64 })
+            tryCompare(icon, "status", Image.Ready)
+            waitForRendering(icon)
+            const image = grabImage(icon)
+            const ink = Theme.ink, paper = Theme.paper
+            let inked = 0
+            for (let y = 0; y < image.height; ++y)
+                for (let x = 0; x < image.width; ++x) {
+                    const p = image.pixel(x, y)
+                    // t: how far the pixel lies from the background towards the ink, per channel.
+                    const ts = ["r", "g", "b"].filter(c => Math.abs(ink[c] - paper[c]) > 0.2)
+                                              .map(c => (p[c] - paper[c]) / (ink[c] - paper[c]))
+                    verify(ts.every(t => Math.abs(t - ts[0]) < 0.06), "pixel " + x + "," + y + " is " + p)
+                    if (ts[0] > 0.9)
+                        ++inked
+                }
+            verify(inked > 100, "the picture is drawn (" + inked + " pixels)")
         }
 
         function test_unknownNames() {
