@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Runs qmllint over every document of the window's module and fails on any finding, except where
+this qmllint cannot see what the engine sees: unqualified access to the application's context objects
+and, from inside a delegate, to ids of the same document; and a few types it does not describe.
+
+usage: qmllint.py QML_SOURCE_DIR MODULE_BUILD_DIR   (MODULE_BUILD_DIR holds Korvel/Recovery/qmldir)
+"""
+import json
+import re
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+CONTEXT_OBJECTS = ("recovery", "account", "preferences", "feedback", "i18n", "appearance")
+QMLLINT = "/usr/lib/qt6/bin/qmllint"
+# Findings of this qmllint (6.4) about members that exist at run time but are missing from its type
+# descriptions: Image's grouped sourceSize, sourceClipRect, CheckBox's check state, application names.
+LINT_BLIND_SPOTS = (
+    "grouped property scope sourceSize", "'sourceSize' is used but it is not resolved",
+    'No type found for property "sourceClipRect"', 'Type "Qt::CheckState" of property',
+    'Property "displayName" not found on type',
+)
+
+
+def main(source_dir, module_dir):
+    documents = sorted(pathlib.Path(source_dir).glob("*.qml"))
+    findings = []
+    for document in documents:
+        source = document.read_text(encoding="utf-8")
+        lines = source.splitlines()
+        ids = tuple(re.findall(r"\bid:\s*(\w+)", source))
+        with tempfile.NamedTemporaryFile(suffix=".json") as report:
+            subprocess.run([QMLLINT, "-I", module_dir, "--json", report.name, str(document)],
+                           capture_output=True, text=True)
+            result = json.loads(pathlib.Path(report.name).read_text() or '{"files": []}')
+        for entry in result.get("files", []):
+            if not entry.get("success", False) and not entry.get("warnings"):
+                findings.append(f"{document.name}: qmllint failed")
+            for warning in entry.get("warnings", []):
+                if warning.get("type") == "info":
+                    continue
+                line, column = warning.get("line", 0), warning.get("column", 0)
+                text = lines[line - 1][column - 1:] if 0 < line <= len(lines) else ""
+                message = warning.get("message", "")
+                if "Unqualified access" in message and re.match(r"\w+", text) and \
+                        re.match(r"\w+", text).group(0) in CONTEXT_OBJECTS + ids:
+                    continue
+                if any(spot in message for spot in LINT_BLIND_SPOTS):
+                    continue
+                if message.startswith("Binding assigned to") and "sourceSize" in lines[line - 1]:
+                    continue
+                findings.append(f"{document.name}:{line}:{column}: {warning.get('message')}")
+    for finding in findings:
+        print(finding)
+    print(f"{len(documents)} documents checked, {len(findings)} findings")
+    return 1 if findings or not documents else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
