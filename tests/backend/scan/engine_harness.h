@@ -4,6 +4,7 @@
 // run the way the workflow controller runs it.
 #pragma once
 
+#include "qt_wait.h"
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -343,21 +344,7 @@ private:
     bool m_auto;
 };
 
-// Pumps the test thread's events until pred holds; false after the safety limit (a hang, not a
-// measurement: the limit is generous).
-inline bool waitUntil(const std::function<bool()>& pred, int limitMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+using korvel::test::waitUntil;
 
 // The engine service on its own worker thread, torn down the way the controller does it.
 template <typename Engine>

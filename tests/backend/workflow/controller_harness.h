@@ -3,6 +3,7 @@
 // settings store per test. Everything runs on the test thread except the gate's wait.
 #pragma once
 
+#include "qt_wait.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,19 +46,7 @@ private:
     }
 };
 
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+using korvel::test::waitUntil;
 
 // Holds the engine's worker thread inside a queued call until released, so that work queued after it
 // waits and the controller stays in the state that work would end.
