@@ -1,5 +1,21 @@
 # Helpers shared by every folder's CMakeLists.
 
+# The Qt and GoogleTest headers nearly every back-end and test source includes, compiled once per
+# target instead of once per source (the Qt-heavy targets dominate the build time).
+set(KORVEL_QT_PCH <QByteArray> <QCoreApplication> <QDir> <QFile> <QHash> <QList> <QMap> <QObject> <QSet>
+    <QSettings> <QString> <QStringList> <QTimer> <QUrl> <QVariant>)
+
+# True in OUT when a dependency list pulls in Qt (directly, or through one of our Qt libraries).
+function(korvel_uses_qt out)
+  set(result FALSE)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^Qt6::|^korvel_backend|^korvel_services|^korvel_app|^korvel_qml")
+      set(result TRUE)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # korvel_library(NAME DEPENDS dep...) : a static library of every .cpp in this folder.
 function(korvel_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
@@ -14,6 +30,10 @@ function(korvel_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  korvel_uses_qt(qt ${ARG_DEPENDS} ${ARG_PRIVATE_DEPENDS})
+  if(qt)
+    target_precompile_headers(${name} PRIVATE ${KORVEL_QT_PCH})
+  endif()
 endfunction()
 
 # korvel_test_folder(NAME [MAIN file.cpp] DEPENDS dep... [FIXTURES set...]) : one GoogleTest executable of
@@ -37,6 +57,12 @@ function(korvel_test_folder name)
   else()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  korvel_uses_qt(qt ${ARG_DEPENDS})
+  if(qt)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${KORVEL_QT_PCH})
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}"

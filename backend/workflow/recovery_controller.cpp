@@ -13,20 +13,16 @@
 
 #include "file_access.h"
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 #include "scan_helpers.h"
 
 namespace recovery {
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
-
 // The scenario titles in index order, translated now.
 QStringList scenarioTitles()
 {
-    return {tr("智能诊断"), tr("误删除文件"), tr("清空回收站"), tr("磁盘被格式化"), tr("分区丢失"), tr("设备无法访问")};
+    return {trRecovery("智能诊断"), trRecovery("误删除文件"), trRecovery("清空回收站"), trRecovery("磁盘被格式化"), trRecovery("分区丢失"), trRecovery("设备无法访问")};
 }
 
 bool isWorkflowPage(int page)
@@ -50,7 +46,7 @@ RecoveryController::RecoveryController(RecoveryEngine* engine, QObject* parent)
       m_navigation(&m_directoryModel),
       m_workerThread(std::make_unique<QThread>()),
       m_engine(engine),
-      m_scenario(tr("智能诊断")),
+      m_scenario(trRecovery("智能诊断")),
       m_categories(fileCategories())
 {
     qRegisterMetaType<FileBatch>("recovery::FileBatch");
@@ -252,7 +248,7 @@ bool RecoveryController::setImage(const QUrl& url)
     if (busy() || !url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile())
         return false;
     if (!FileAccess::startAccess(url)) {
-        m_error = tr("未获得镜像访问授权");
+        m_error = trRecovery("未获得镜像访问授权");
         emit changed();
         return false;
     }
@@ -300,7 +296,7 @@ void RecoveryController::startScan()
     m_previewUrl.clear();
     m_error.clear();
     m_state = QStringLiteral("scanning");
-    m_phase = tr("正在打开扫描源");
+    m_phase = trRecovery("正在打开扫描源");
     m_progress = 0.0;
     m_page = 3;
     m_engine->prepare();
@@ -345,7 +341,7 @@ void RecoveryController::resumeScan()
     m_previewSession.pause();
     m_error.clear();
     m_state = QStringLiteral("scanning");
-    m_phase = tr("正在准备继续扫描");
+    m_phase = trRecovery("正在准备继续扫描");
     m_page = 3;
     m_lastWorkflowPage = 3;
     m_engine->prepare();

@@ -12,17 +12,13 @@
 
 #include "file_access.h"
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 #include "scan_helpers.h"
 
 namespace recovery {
 namespace {
 
 constexpr int kHistoryLimit = 30;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 }  // namespace
 
@@ -40,7 +36,7 @@ void RecoveryController::focusFile(int id)
     m_focusedId = id;
     const uint ticket = m_previewSession.begin();
     m_previewUrl = m_focused.value(QStringLiteral("thumbnail")).toString();
-    m_previewMessage = tr("正在读取预览…");
+    m_previewMessage = trRecovery("正在读取预览…");
     emit changed();
     m_engine->requestPreview(id, ticket);
     if (!scanning())
@@ -108,7 +104,7 @@ void RecoveryController::setDestination(const QUrl& url)
         m_destinationLocation = url;
         m_destination = url.toLocalFile();
     } else {
-        m_error = tr("未获得保存目录授权");
+        m_error = trRecovery("未获得保存目录授权");
     }
     emit changed();
 }

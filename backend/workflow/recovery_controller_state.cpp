@@ -8,14 +8,10 @@
 
 #include "file_access.h"
 #include "recovery_engine.h"
+#include "recovery_engine_text.h"
 
 namespace recovery {
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 // What identifies the focused file again after a load: name, folder, size and modified text.
 QVariantMap focusedFileRecord(const QVariantMap& row)
@@ -47,7 +43,7 @@ bool RecoveryController::saveScanStateTo(const QUrl& url)
         return false;
     emit captureResultsViewState();
     if (!FileAccess::startAccess(url)) {
-        emit scanStateCompleted(false, tr("未获得扫描状态保存位置的访问权限。"));
+        emit scanStateCompleted(false, trRecovery("未获得扫描状态保存位置的访问权限。"));
         return false;
     }
     m_scanStateLocation = url;
@@ -119,7 +115,7 @@ bool RecoveryController::loadScanStateFrom(const QUrl& url)
     if (busy() || !url.isLocalFile())
         return false;
     if (!FileAccess::startAccess(url)) {
-        emit scanStateCompleted(false, tr("未获得扫描状态文件的读取权限。"));
+        emit scanStateCompleted(false, trRecovery("未获得扫描状态文件的读取权限。"));
         return false;
     }
     m_scanStateLocation = url;
@@ -163,12 +159,12 @@ void RecoveryController::onScanStateLoaded(const QVariantMap& metadata)
     m_focusedId = -1;
     m_previewSession.clear();
     m_scenario = metadata.contains(QStringLiteral("scenario")) ? metadata.value(QStringLiteral("scenario")).toString()
-                                                               : tr("已加载扫描状态");
+                                                               : trRecovery("已加载扫描状态");
     const double progress = metadata.value(QStringLiteral("progress"), 1.0).toDouble();
     m_progress = progress > 1.0 ? 1.0 : (progress > 0.0 ? progress : 0.0);
     const bool complete = metadata.value(QStringLiteral("state")).toString() == QLatin1String("complete");
     m_state = complete ? QStringLiteral("complete") : QStringLiteral("stopped");
-    m_phase = complete ? tr("扫描完成（已加载状态）") : tr("扫描已停止（已加载状态，可恢复已发现的文件）");
+    m_phase = complete ? trRecovery("扫描完成（已加载状态）") : trRecovery("扫描已停止（已加载状态，可恢复已发现的文件）");
     m_page = 3;
     m_lastWorkflowPage = 3;
     m_error.clear();
