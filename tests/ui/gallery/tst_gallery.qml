@@ -51,6 +51,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 6
                         Repeater {
+                            id: sheetIcons
                             model: Object.keys(PrototypeIconClips.regions)
                             delegate: PrototypeIcon { required property string modelData; name: modelData; width: 40; height: 40 }
                         }
@@ -97,6 +98,16 @@ Item {
             i18n.selected = language
             uiTest.setHighContrast(uiTest.environment("KORVEL_SHOT_CONTRAST") === "1")
             wait(500)
+            // The icons load asynchronously (in high contrast through the image provider): the picture
+            // is taken once every one of them has finished, and none may have failed.
+            tryVerify(function() {
+                for (let i = 0; i < sheetIcons.count; ++i)
+                    if (sheetIcons.itemAt(i).status === Image.Loading)
+                        return false
+                return true
+            }, 20000, "icons still loading")
+            for (let i = 0; i < sheetIcons.count; ++i)
+                verify(sheetIcons.itemAt(i).status === Image.Ready, "icon " + sheetIcons.itemAt(i).name + " failed")
             waitForRendering(root)
             const file = uiTest.environment("KORVEL_SHOT_FILE")
             if (file.length === 0)
