@@ -1,7 +1,9 @@
 // Runs the window's component tests (qml/tst_*.qml) against the real back end: the language manager,
 // the appearance watcher with a contrast switch the tests control, the preferences on a temporary XDG
-// folder, the feedback service, the workflow controller with its real file model and thumbnail service,
-// and the tinted-icon provider. The helper "uiTest" feeds the file model and flips high contrast.
+// folder, the account service (not configured in this build), the feedback service, the workflow
+// controller with its real file model and thumbnail service, and the tinted-icon provider. The helper
+// "uiTest" feeds the file model and flips high contrast.
+#include "account_service.h"
 #include "appearance.h"
 #include "client_settings.h"
 #include "contrast_icon_provider.h"
@@ -105,6 +107,7 @@ public slots:
         auto source = std::make_unique<SwitchableContrast>();
         contrast = source.get();
         appearance = std::make_unique<recovery::Appearance>(std::move(source));
+        account = std::make_unique<recovery::services::AccountService>();
         preferences = std::make_unique<recovery::services::ClientSettings>();
         feedback = std::make_unique<recovery::services::FeedbackService>();
         recovery = std::make_unique<recovery::RecoveryController>();
@@ -119,6 +122,7 @@ public slots:
         root->setContextProperty(QStringLiteral("appearance"), appearance.get());
         root->setContextProperty(QStringLiteral("i18n"), i18n.get());
         root->setContextProperty(QStringLiteral("recovery"), recovery.get());
+        root->setContextProperty(QStringLiteral("account"), account.get());
         root->setContextProperty(QStringLiteral("preferences"), preferences.get());
         root->setContextProperty(QStringLiteral("feedback"), feedback.get());
         root->setContextProperty(QStringLiteral("uiTest"), helper.get());
@@ -129,6 +133,7 @@ public slots:
         recovery.reset();
         feedback.reset();
         preferences.reset();
+        account.reset();
         appearance.reset();
         i18n.reset();
     }
@@ -138,6 +143,7 @@ private:
     SwitchableContrast* contrast = nullptr;
     std::unique_ptr<recovery::LanguageManager> i18n;
     std::unique_ptr<recovery::Appearance> appearance;
+    std::unique_ptr<recovery::services::AccountService> account;
     std::unique_ptr<recovery::services::ClientSettings> preferences;
     std::unique_ptr<recovery::services::FeedbackService> feedback;
     std::unique_ptr<recovery::RecoveryController> recovery;
