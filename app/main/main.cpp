@@ -19,11 +19,16 @@
 #include "client_settings.h"
 #include "contrast_icon_provider.h"
 #include "feedback_service.h"
+#include "file_access.h"
 #include "language_manager.h"
+#include "native_file_dialogs.h"
 #include "preview_session.h"
 #include "recovery_controller.h"
 #include "shell_setup.h"
 #include "window_fit.h"
+#ifdef KORVEL_UI_DRIVER
+#include "ui_driver.h"
+#endif
 
 namespace {
 
@@ -76,6 +81,8 @@ int main(int argc, char** argv)
         return 1;
     }
     recovery::prepareDataFolder(dataFolder);
+    recovery::NativeFileDialogs nativeDialogs;
+    recovery::FileAccess::setDialogs(&nativeDialogs);
 
     recovery::services::AccountService account;
     recovery::services::ClientSettings preferences;
@@ -114,6 +121,9 @@ int main(int argc, char** argv)
     recovery::fitNewWindow(window);
     QObject::connect(window, &QWindow::screenChanged, window,
                      [window] { QTimer::singleShot(0, window, [window] { recovery::refitWindow(window); }); });
+#ifdef KORVEL_UI_DRIVER
+    const auto driver = recovery::driver::UiDriver::startFromEnvironment(engine);  // test builds only
+#endif
     window->show();
     return QApplication::exec();
 }
