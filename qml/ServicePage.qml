@@ -10,6 +10,10 @@ PageScroll {
     property string subtitle: ""
     default property alias sections: sectionColumn.data
 
+    // The natural height is the content's own, not the scroller's default (contentHeight + padding):
+    // until a parent sizes the page its height is its implicit height, and an implicit height made
+    // from contentHeight would feed availableHeight back into contentHeight.
+    implicitHeight: column.implicitHeight + 48
     contentHeight: Math.max(availableHeight, column.implicitHeight + 48)
 
     ColumnLayout {

@@ -272,12 +272,13 @@ QJsonObject DriverCommands::describe(QQuickItem* item)
 
 QJsonObject DriverCommands::find(const QJsonObject& request)
 {
-    QString error, objectName, typeName, text, accessible;
+    QString error, objectName, typeName, text, textPart, accessible;
     bool visibleOnly = true;
     int limit = kDefaultLimit;
     if (!readString(request, QStringLiteral("objectName"), &objectName, &error) ||
         !readString(request, QStringLiteral("type"), &typeName, &error) ||
         !readString(request, QStringLiteral("text"), &text, &error) ||
+        !readString(request, QStringLiteral("textContains"), &textPart, &error) ||
         !readString(request, QStringLiteral("accessibleName"), &accessible, &error) ||
         !readBool(request, QStringLiteral("visibleOnly"), &visibleOnly, &error) ||
         !readInt(request, QStringLiteral("limit"), &limit, &error, 1, kMaxLimit))
@@ -313,6 +314,8 @@ QJsonObject DriverCommands::find(const QJsonObject& request)
         if (!typeName.isEmpty() && !QString::fromLatin1(item->metaObject()->className()).contains(typeName))
             continue;
         if (request.contains(QStringLiteral("text")) && !propertyMatches(item, QStringLiteral("text"), text))
+            continue;
+        if (!textPart.isEmpty() && !item->property("text").toString().contains(textPart))
             continue;
         if (request.contains(QStringLiteral("accessibleName")) && accessibleName(item) != accessible)
             continue;

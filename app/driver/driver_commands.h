@@ -7,7 +7,8 @@
 // path from a context property ("recovery.files").
 //
 //   hello                                    -> pid, window title
-//   find {objectName?, type?, text?, accessibleName?, properties?, within?, visibleOnly?, limit?}
+//   find {objectName?, type?, text?, textContains?, accessibleName?, properties?, within?, visibleOnly?,
+//         limit?}
 //                                            -> items [{handle, className, objectName, visible, enabled,
 //                                               x, y, width, height (scene), globalX, globalY (centre)}]
 //   property {handle|context, name}          -> value

@@ -83,6 +83,7 @@ TEST_F(DriverCommandsTest, FindsItemsByNameTypeTextAccessibleNameAndVisibility)
 
     EXPECT_EQ(run(R"({"cmd":"find","text":"start"})").value("count").toInt(), 1);
     EXPECT_EQ(run(R"({"cmd":"find","accessibleName":"the box"})").value("count").toInt(), 1);
+    EXPECT_EQ(run(R"({"cmd":"find","textContains":"tar"})").value("count").toInt(), 1);
     EXPECT_EQ(run(R"({"cmd":"find","type":"QQuickTextInput"})").value("count").toInt(), 1);
     EXPECT_EQ(run(R"({"cmd":"find","properties":{"taps":0,"width":100}})").value("count").toInt(), 1);
     EXPECT_EQ(run(R"({"cmd":"find","objectName":"hidden"})").value("count").toInt(), 0);
