@@ -23,7 +23,7 @@ out=$(cd "$out" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=detect_leaks=0
-export MTOOLS_SKIP_CHECK=1
+export MTOOLS_SKIP_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
 # A small FAT16 image with a picture, documents and a deleted file, so the results have something to show.
 image=$scratch/sample.img
