@@ -338,11 +338,12 @@ QJsonObject DriverCommands::property(const QJsonObject& request)
     QObject* object = target(request, &error);
     if (!object || !readString(request, QStringLiteral("name"), &name, &error, true))
         return failure(error);
+    // "geometry" of an item: where it is now, as "find" describes it.
+    if (QQuickItem* item = qobject_cast<QQuickItem*>(object); item && name == QLatin1String("geometry"))
+        return success({{QStringLiteral("value"), describe(item)}});
     const QByteArray key = name.toUtf8();
     if (object->metaObject()->indexOfProperty(key.constData()) < 0 && !object->dynamicPropertyNames().contains(key))
         return failure(QStringLiteral("no property \"%1\"").arg(name.left(64)));
-    if (QQuickItem* item = qobject_cast<QQuickItem*>(object); item && name == QLatin1String("geometry"))
-        return success({{QStringLiteral("value"), describe(item)}});
     return success({{QStringLiteral("value"), toJson(object->property(key.constData()))}});
 }
 

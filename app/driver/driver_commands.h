@@ -11,7 +11,7 @@
 //         limit?}
 //                                            -> items [{handle, className, objectName, visible, enabled,
 //                                               x, y, width, height (scene), globalX, globalY (centre)}]
-//   property {handle|context, name}          -> value
+//   property {handle|context, name}          -> value ("geometry" of an item: as find describes it)
 //   set {handle|context, name, value}        -> value read back
 //   invoke {handle|context, method, args[]}  -> value (null for void methods)
 //   eval {expr, handle?}                     -> value of a QML expression in the root context (scope:

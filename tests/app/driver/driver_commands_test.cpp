@@ -116,6 +116,9 @@ TEST_F(DriverCommandsTest, ReadsWritesAndCallsContextObjectsAndItems)
     const int box = handleOf("box");
     EXPECT_EQ(run(QJsonObject{{"cmd", "eval"}, {"expr", "width + taps"}, {"handle", box}}).value("value").toInt(), 100);
     EXPECT_EQ(run(QJsonObject{{"cmd", "property"}, {"handle", box}, {"name", "width"}}).value("value").toInt(), 100);
+    const QJsonObject geometry = run(QJsonObject{{"cmd", "property"}, {"handle", box}, {"name", "geometry"}}).value("value").toObject();
+    EXPECT_EQ(geometry.value("y").toDouble(), 20);
+    EXPECT_EQ(geometry.value("handle").toInt(), box);
 }
 
 TEST_F(DriverCommandsTest, ClickTypeResizeGrabAndTheWindow)

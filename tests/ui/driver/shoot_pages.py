@@ -8,6 +8,7 @@ note.
 usage: xvfb-run -a -s "-screen 0 1920x1080x24" shoot_pages.py EXE OUTDIR IMAGE
 """
 import os
+import shutil
 import sys
 import tempfile
 
@@ -25,7 +26,7 @@ def page_shown(app, index):
         return False
     if app.eval("recovery.page") != index:
         return False
-    return app.prop(loaders[0]["handle"], "status") == 1 and app.prop(loaders[0]["handle"], "item") is not None
+    return app.prop(loaders[0]["handle"], "item") is not None
 
 
 def shoot(app, name, index, out, language, contrast, notes):
@@ -63,6 +64,7 @@ def walk(app, out, image, language, contrast, notes):
     app.invoke("recovery", "recover", True, False)
     app.wait("recovery.state === 'recovered'", 300, "the end of the recovery")
     shoot(app, "complete", 5, out, language, contrast, notes)
+    shutil.rmtree(destination, ignore_errors=True)
     for name, index in UTILITY_PAGES:
         app.set("recovery", "page", index)
         shoot(app, name, index, out, language, contrast, notes)
