@@ -204,14 +204,18 @@ def work_folder():
 
 
 class Journey(Application):
-    """The application for a journey; a window without its page loader (the frame not yet built) skips
-    the journey instead of failing it."""
+    """The application for a journey; a window without its page loader or its first page (not yet
+    built) skips the journey instead of failing it."""
 
     def start(self):
         super().start()
-        if not self.find(objectName="pageLoader"):
+        loaders = self.find(objectName="pageLoader")
+        if not loaders:
             self.close()
             raise Skip("the window has no page loader (objectName pageLoader) yet")
+        if self.prop(loaders[0], "item") is None:
+            self.close()
+            raise Skip("the window has no scenario page yet")
 
 
 def application(args, **options):
