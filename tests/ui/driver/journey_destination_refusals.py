@@ -3,8 +3,8 @@
 each unsafe destination is chosen through the folder dialog and recovery is started; the error banner
 shows the engine service's text, the destination page stays, and nothing is written.
 
-Cases: the source's own disk (a loop device of a copy of the image as the source, the destination on
-its mounted volume; needs root, losetup and a FAT mount), a
+Cases: the source's own disk (a loop device with a mounted ext4 volume as the source, the destination
+on that volume; needs root, losetup and ext4), a
 device path, a read-only mount (needs root), a folder that does not exist, the source image itself.
 Cases that need what this machine lacks are skipped with a note.
 
@@ -14,13 +14,12 @@ import os
 import shutil
 import subprocess
 
-from journey_support import (application, arguments, check, choose_destination, choose_image, choose_scenario,
-                             fixture, quote, run, scan, work_folder, button)
+from journey_support import (application, arguments, button, check, choose_destination, choose_image,
+                             choose_scenario, fixture, quote, run, scan, smart_diagnosis, work_folder)
 
 NOT_WRITABLE = "请选择可写的保存目录"
 READ_ONLY = "目标磁盘不可写"
 SAME_DISK = "目标与扫描源位于同一物理磁盘，请选择另一块磁盘"
-UNKNOWN_DISKS = "无法确认源与目标位于不同物理磁盘，为保护数据已阻止恢复。请使用磁盘镜像恢复。"
 
 
 def root():
@@ -31,9 +30,10 @@ def have(program):
     return shutil.which(program) is not None or os.path.exists("/usr/sbin/" + program) or os.path.exists("/sbin/" + program)
 
 
-def refuse(app, destination, texts, case):
-    """Chooses destination and starts recovery: one of texts (catalog keys) must be the error."""
-    listing = sorted(os.listdir(destination)) if os.path.isdir(destination) else None
+def refuse(app, destination, texts, case, watch=True):
+    """Chooses destination and starts recovery: one of texts (catalog keys) must be the error, and a
+    watched destination folder keeps what it held."""
+    listing = sorted(os.listdir(destination)) if watch and os.path.isdir(destination) else None
     choose_destination(app, destination)
     count = app.eval("recovery.files.selectedCount")
     app.click(button(app, "恢复 ", f"{count}{app.tr(' 个文件')}"))
@@ -66,7 +66,7 @@ def main():
             app.click(button(app, "恢复所选文件"))
             app.wait("recovery.page === 4", 20, "the destination page")
 
-            refuse(app, "/dev", [NOT_WRITABLE], "a device path")
+            refuse(app, "/dev", [NOT_WRITABLE], "a device path", watch=False)  # other programs change /dev
             refuse(app, os.path.join(work, "no such folder"), [NOT_WRITABLE], "a missing folder")
             refuse(app, image, [NOT_WRITABLE], "the source image itself")
             if root() and have("mount"):
@@ -80,21 +80,26 @@ def main():
             else:
                 print("note: skipped a read-only mount: needs root")
 
-        if root() and have("losetup"):
-            device = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if root() and have("losetup") and have("mkfs.ext4") and "ext4" in open("/proc/filesystems").read():
+            own = os.path.join(work, "own.img")
+            subprocess.run(["truncate", "-s", "8M", own], check=True)
+            subprocess.run(["mkfs.ext4", "-q", "-F", own], check=True)
+            device = subprocess.run(["losetup", "-f", "--show", own], capture_output=True, text=True)
             inside = os.path.join(work, "inside the source")
             os.mkdir(inside)
             if device.returncode != 0:
                 print("note: skipped the source's own disk: losetup failed")
             else:
                 loops.append(device.stdout.strip())
-                if subprocess.run(["mount", "-t", "vfat", loops[-1], inside]).returncode != 0:
-                    print("note: skipped the source's own disk: cannot mount its FAT volume here")
+                if subprocess.run(["mount", "-t", "ext4", loops[-1], inside]).returncode != 0:
+                    print("note: skipped the source's own disk: cannot mount its volume here")
                 else:
                     mounts.insert(0, inside)
+                    subprocess.run(["convert", "-size", "160x120", "plasma:", os.path.join(inside, "photo.jpg")], check=True)
+                    subprocess.run(["sync"])
                     own_disk(args, loops[-1], inside)
         else:
-            print("note: skipped the source's own disk: needs root and losetup")
+            print("note: skipped the source's own disk: needs root, losetup and ext4")
     finally:
         for m in mounts:
             subprocess.run(["umount", m])
@@ -104,10 +109,10 @@ def main():
 
 
 def own_disk(args, device, destination):
-    """The image attached as a loop device and scanned as a disk, its volume mounted: a destination on
-    that volume lies on the source's own disk."""
+    """A loop device with a mounted volume scanned as a disk by smart diagnosis: a destination on that
+    volume lies on the source's own disk."""
     with application(args) as app:
-        choose_scenario(app, "误删除文件")
+        smart_diagnosis(app)
         rows = app.eval("recovery.devices.map(function(d){return d.source})")
         check(device in rows, f"the loop device {device} is not listed: {rows}")
         app.invoke("recovery", "selectDevice", rows.index(device))
@@ -115,10 +120,11 @@ def own_disk(args, device, destination):
         app.click(app.one(objectName="continueFileTypesButton"))
         app.wait("recovery.page === 2", 20, "the file-type page")
         scan(app)
+        check(app.eval("recovery.files.count") > 0, "nothing found on the loop device")
         app.invoke("recovery.files", "selectAll", True)
         app.click(button(app, "恢复所选文件"))
         app.wait("recovery.page === 4", 20, "the destination page")
-        refuse(app, destination, [SAME_DISK, UNKNOWN_DISKS], "the source's own disk")
+        refuse(app, destination, [SAME_DISK], "the source's own disk")
 
 
 if __name__ == "__main__":
