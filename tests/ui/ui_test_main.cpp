@@ -9,6 +9,8 @@
 #include "contrast_icon_provider.h"
 #include "contrast_source.h"
 #include "feedback_service.h"
+#include "file_access.h"
+#include "file_dialogs.h"
 #include "file_model.h"
 #include "language_manager.h"
 #include "preview_session.h"
@@ -16,6 +18,7 @@
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -92,6 +95,39 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+    // ---- Scan set-up pages (scenario, source, file types) ----
+    // What the engine worker and the desktop would hand the controller: a device list as an enumeration
+    // delivers it, a workflow state held for as long as a test needs (the pages while busy), the answer
+    // of the open-file dialog, and a small file to pick as a disk image.
+public:
+    Q_INVOKABLE void setDevices(const QVariantList& rows) { m_controller.setProperty("devices", rows); }
+    Q_INVOKABLE void holdState(const QString& state) { m_controller.setProperty("state", state); }
+    // An empty path answers "cancelled".
+    Q_INVOKABLE void answerOpenFile(const QString& path)
+    {
+        m_setupDialogs.answer = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+        recovery::FileAccess::setDialogs(&m_setupDialogs);
+    }
+    Q_INVOKABLE QString writeScratchFile(const QString& name, int bytes)
+    {
+        QFile file(m_setupScratch.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(bytes, '\0')) != bytes)
+            return {};
+        return file.fileName();
+    }
+
+private:
+    struct AnsweringDialogs : recovery::FileDialogs {
+        ~AnsweringDialogs() override { recovery::FileAccess::setDialogs(nullptr); }
+        QUrl openFile(const QString&, const QUrl&, const QString&) override { return answer; }
+        QUrl saveFile(const QString&, const QUrl&, const QString&) override { return {}; }
+        QUrl existingDirectory(const QString&, const QUrl&) override { return {}; }
+        QUrl answer;
+    };
+    AnsweringDialogs m_setupDialogs;
+    QTemporaryDir m_setupScratch;
+    // ---- end of scan set-up pages ----
 };
 
 class Setup : public QObject {
