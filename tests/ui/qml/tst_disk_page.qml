@@ -69,7 +69,10 @@ Item {
         function cleanup() {
             uiTest.holdState("idle")
             tryCompare(recovery, "busy", false, 30000)
+            uiTest.detachLoopDisks()
             uiTest.setDevices([])
+            uiTest.answerOpenFile("")
+            recovery.chooseImage()      // leaves no source for the next test
             i18n.selected = "en_US"
             uiTest.setHighContrast(false)
             recovery.page = 0
@@ -267,6 +270,72 @@ Item {
             if (devices.length === 0)
                 compare(root.one(page, "diskListEmptyLabel").text,
                         i18n.text("未发现可访问的磁盘\n请检查设备连接，或在下方加载磁盘镜像"))
+        }
+
+        // A disk attached here (a loop device holding an MBR with one FAT partition) is listed as the
+        // engine service reports it: "Disk N" by its device path, then either its unmounted partition as
+        // "… · Disk N / Partition 1" or, once mounted, the volume with the usage of its file system.
+        function test_loopDisk_data() {
+            return [
+                { tag: "unmounted partition", mount: false },
+                { tag: "mounted volume", mount: true },
+            ]
+        }
+        function test_loopDisk(data) {
+            const device = uiTest.attachLoopDisk(data.mount)
+            if (device.length === 0)
+                skip("loop devices or mounts cannot be made here (they need root and vfat)")
+            const page = makePage()
+            mouseClick(root.one(page, "refreshDevicesButton"))
+            verify(recovery.busy)
+            tryCompare(recovery, "busy", false, 60000)
+            const devices = recovery.devices
+            const view = root.one(page, "diskList")
+            compare(view.count, devices.length)
+            const shownRow = index => {
+                view.positionViewAtIndex(index, ListView.Contain)
+                waitForRendering(view)
+                return root.rows(page).find(item => item.index === index)
+            }
+
+            const diskIndex = devices.findIndex(row => row.source === device)
+            verify(diskIndex >= 0, device + " listed")
+            const disk = devices[diskIndex]
+            verify(/^Disk \d+$/.test(disk.name), disk.name)
+            let row = shownRow(diskIndex)
+            compare(root.one(row, "diskTitle").text, disk.name)
+            compare(root.one(row, "diskDetail").text, i18n.text("未知") + " · 8.0 MB")
+            compare(root.one(row, "diskIcon").name, "disk-volume")
+            compare(root.one(row, "diskUsageText").text, i18n.text("用量不可用"))
+
+            const number = disk.name.split(" ")[1]
+            const wanted = data.mount
+                         ? devices.findIndex(row => row.source === device + "p1")
+                         : devices.findIndex(row => row.partition === true
+                                                    && row.source.startsWith("partition:" + number + ":1:"))
+            if (wanted < 0 && !data.mount)
+                skip("this kernel exposes no partitions of loop devices; the partition row is not checked")
+            verify(wanted >= 0, "volume of " + device + " listed")
+            const listed = devices[wanted]
+            row = shownRow(wanted)
+            compare(root.one(row, "diskTitle").text, listed.name)
+            compare(root.one(row, "diskDetail").text, (listed.filesystem || i18n.text("待识别")) + " · " + listed.size)
+            if (data.mount) {
+                compare(listed.usageKnown, true)
+                compare(root.one(row, "diskIcon").name, listed.windowsSystemVolume ? "disk-windows" : "disk-volume")
+                compare(root.one(row, "diskUsageText").text, i18n.savedText(listed.usageText))
+                verify(root.one(row, "diskUsageText").text.startsWith(i18n.text("已使用 %1").replace("%1", "")))
+                fuzzyCompare(root.one(row, "diskUsageFill").width,
+                             root.one(row, "diskUsageTrack").width * listed.usageRatio, 0.5)
+            } else {
+                verify(listed.name.indexOf("Disk " + number) >= 0 && listed.name.indexOf("Partition 1") >= 0,
+                       listed.name)
+                compare(root.one(row, "diskIcon").name, "disk-unallocated")
+                compare(root.one(row, "diskUsageText").text, i18n.text("用量不可用"))
+            }
+            // Chosen from the list, the row is the scan source.
+            mouseClick(row, 30, row.height / 2)
+            compare(recovery.source, listed.source)
         }
 
         // Side by side from the breakpoint, stacked below without the divider.
