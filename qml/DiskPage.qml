@@ -80,12 +80,15 @@ PageScroll {
                     id: diskCard
                     required property var modelData
                     required property int index
-                    readonly property string title: modelData.name ? modelData.name : (modelData.source || "")
+                    // Names and partition labels were made by the back end in the language of the
+                    // enumeration; shown as saved texts they follow a later language switch.
+                    readonly property string title: modelData.name ? i18n.savedText(modelData.name)
+                                                                   : (modelData.source || "")
                     readonly property bool selected: !recovery.sourceIsImage && recovery.source.length > 0
                                                      && recovery.source === modelData.source
                     readonly property bool partitionRow: modelData.partition === true
                     readonly property string filesystemText: modelData.filesystem === "Unknown" ? i18n.text("未知")
-                                                             : modelData.filesystem ? modelData.filesystem
+                                                             : modelData.filesystem ? i18n.savedText(modelData.filesystem)
                                                              : i18n.text("待识别")
                     readonly property real usageFraction: modelData.usageKnown === true
                                                           ? Math.max(0, Math.min(1, Number(modelData.usageRatio) || 0)) : 0

@@ -23,8 +23,8 @@ Item {
         windowsSystemVolume: false, usageKnown: false, usageRatio: 0, usageText: "", usageHint: ""
     })
     readonly property var partition: ({
-        name: "未挂载分区 · 磁盘 0 / 分区 2", source: "partition:0:2:1048576:1048576:abc", size: "1.0 MB",
-        filesystem: "", image: false, partition: true, windowsSystemVolume: true, usageKnown: true, usageRatio: 3
+        name: "Unmounted partition · Disk 0 / Partition 2", source: "partition:0:2:1048576:1048576:abc", size: "1.0 MB",
+        filesystem: "MBR 分区", image: false, partition: true, windowsSystemVolume: true, usageKnown: true, usageRatio: 3
     })
     readonly property var unnamed: ({ name: "", source: "/dev/loop3", size: "8.0 MB", filesystem: "NTFS",
                                       usageKnown: true, usageRatio: -0.5 })
@@ -86,10 +86,12 @@ Item {
                   icon: "disk-windows", usage: "已使用 5.0 GB", fill: 0.25 },
                 { tag: "whole disk", row: root.wholeDisk, title: "Disk 0", detail: "未知 · 32.0 GB",
                   icon: "disk-volume", usage: "用量不可用", fill: 0 },
-                { tag: "partition", row: root.partition, title: "未挂载分区 · 磁盘 0 / 分区 2",
-                  detail: "待识别 · 1.0 MB", icon: "disk-unallocated", usage: "用量不可用", fill: 1 },
+                { tag: "partition", row: root.partition, title: "Unmounted partition · Disk 0 / Partition 2",
+                  detail: "MBR partition · 1.0 MB", icon: "disk-unallocated", usage: "用量不可用", fill: 1 },
                 { tag: "no name", row: root.unnamed, title: "/dev/loop3", detail: "NTFS · 8.0 MB",
                   icon: "disk-volume", usage: "用量不可用", fill: 0 },
+                { tag: "no file system", row: Object.assign({}, root.unnamed, { name: "Disk 7", filesystem: "" }),
+                  title: "Disk 7", detail: "待识别 · 8.0 MB", icon: "disk-volume", usage: "用量不可用", fill: 0 },
             ]
         }
         function test_rowContents(data) {
@@ -262,7 +264,7 @@ Item {
                 const device = devices[row.index]
                 verify(device.source.startsWith("/dev/") || device.source.startsWith("partition:"),
                        "source " + device.source)
-                compare(root.one(row, "diskTitle").text, device.name || device.source)
+                compare(root.one(row, "diskTitle").text, device.name ? i18n.savedText(device.name) : device.source)
                 const icon = device.partition === true ? "disk-unallocated"
                              : device.windowsSystemVolume === true ? "disk-windows" : "disk-volume"
                 compare(root.one(row, "diskIcon").name, icon)
@@ -318,8 +320,9 @@ Item {
             verify(wanted >= 0, "volume of " + device + " listed")
             const listed = devices[wanted]
             row = shownRow(wanted)
-            compare(root.one(row, "diskTitle").text, listed.name)
-            compare(root.one(row, "diskDetail").text, (listed.filesystem || i18n.text("待识别")) + " · " + listed.size)
+            compare(root.one(row, "diskTitle").text, i18n.savedText(listed.name))
+            compare(root.one(row, "diskDetail").text,
+                    (listed.filesystem ? i18n.savedText(listed.filesystem) : i18n.text("待识别")) + " · " + listed.size)
             if (data.mount) {
                 compare(listed.usageKnown, true)
                 compare(root.one(row, "diskIcon").name, listed.windowsSystemVolume ? "disk-windows" : "disk-volume")
@@ -379,17 +382,17 @@ Item {
             compare(root.one(page, "taskScenario").text, i18n.text("磁盘被格式化"))
         }
 
-        // A language switch re-translates the page's texts and the back end's usage texts.
+        // A language switch re-translates the page's texts and the texts the back end made for the rows.
         function test_languageSwitch() {
-            uiTest.setDevices([root.systemVolume])
+            uiTest.setDevices([root.systemVolume, root.partition])
             const page = makePage()
-            const usage = root.one(page, "diskUsageText")
-            const title = root.one(page, "diskImageTitle")
-            const before = [usage.text, title.text, root.one(page, "loadScanStateButton").text]
+            const watched = [root.one(root.rows(page)[0], "diskUsageText"), root.one(root.rows(page)[1], "diskTitle"),
+                             root.one(root.rows(page)[1], "diskDetail"), root.one(page, "diskImageTitle"),
+                             root.one(page, "loadScanStateButton"), root.one(page, "taskScenario")]
+            const before = watched.map(item => item.text)
             i18n.selected = "ja_JP"
-            verify(usage.text !== before[0])
-            verify(title.text !== before[1])
-            verify(root.one(page, "loadScanStateButton").text !== before[2])
+            for (let i = 0; i < watched.length; ++i)
+                verify(watched[i].text !== before[i], before[i])
         }
     }
 }
