@@ -9,6 +9,8 @@
 #include "contrast_icon_provider.h"
 #include "contrast_source.h"
 #include "feedback_service.h"
+#include "file_access.h"
+#include "file_dialogs.h"
 #include "file_model.h"
 #include "language_manager.h"
 #include "preview_session.h"
@@ -16,13 +18,19 @@
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtQuickTest>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -92,6 +100,110 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+    // ---- Scan set-up pages (scenario, source, file types) ----
+    // What the engine worker and the desktop would hand the controller: a device list as an enumeration
+    // delivers it, a workflow state held for as long as a test needs (the pages while busy), the answer
+    // of the open-file dialog, and a small file to pick as a disk image.
+public:
+    Q_INVOKABLE void setDevices(const QVariantList& rows) { m_controller.setProperty("devices", rows); }
+    Q_INVOKABLE void holdState(const QString& state) { m_controller.setProperty("state", state); }
+    // An empty path answers "cancelled".
+    Q_INVOKABLE void answerOpenFile(const QString& path)
+    {
+        m_setupDialogs.answer = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+        recovery::FileAccess::setDialogs(&m_setupDialogs);
+    }
+    Q_INVOKABLE QString writeScratchFile(const QString& name, int bytes)
+    {
+        QFile file(m_setupScratch.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(bytes, '\0')) != bytes)
+            return {};
+        return file.fileName();
+    }
+
+    // A disk of this machine for the source list: an 8 MiB image with an MBR and one FAT16 partition,
+    // attached read-only as a loop device with its partition (root only). With mount true the partition
+    // is also mounted read-only, so that it is listed as a volume with its usage. Returns /dev/loopN,
+    // or an empty text when this machine cannot do it (the test then skips).
+    Q_INVOKABLE QString attachLoopDisk(bool mount)
+    {
+        const QString image = m_setupScratch.filePath(QStringLiteral("loop-disk.img"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
+            return {};
+        file.close();
+        if (!runTool(QStringLiteral("sfdisk"), {QStringLiteral("--quiet"), QStringLiteral("--no-reread"),
+                                                QStringLiteral("--no-tell-kernel"), image},
+                     "label: dos\nstart=2048, size=8192, type=6\n")
+            || !runTool(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-s"), QStringLiteral("1"),
+                                                     QStringLiteral("-S"), QStringLiteral("512"), QStringLiteral("-h"),
+                                                     QStringLiteral("2048"), QStringLiteral("--offset=2048"), image,
+                                                     QStringLiteral("4096")}))
+            return {};
+        QByteArray out;
+        if (!runTool(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"),
+                                                 QStringLiteral("--read-only"), QStringLiteral("--partscan"), image},
+                     {}, &out))
+            return {};
+        const QString device = QString::fromLocal8Bit(out).trimmed();
+        m_setupLoops.append(device);
+        const QString partition = device + QStringLiteral("p1");
+        if (mount) {
+            // Without udev the partition's node may come late, or (in some containers) never.
+            for (int i = 0; i < 50 && !QFileInfo::exists(partition); ++i)
+                QThread::msleep(20);
+            const QString dir = m_setupScratch.filePath(QStringLiteral("mnt"));
+            QDir().mkpath(dir);
+            if (!runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("ro"), QStringLiteral("-t"),
+                                                   QStringLiteral("vfat"), partition, dir}))
+                return {};
+            m_setupMounts.append(dir);
+        }
+        return device;
+    }
+    Q_INVOKABLE void detachLoopDisks()
+    {
+        for (const QString& dir : std::exchange(m_setupMounts, {}))
+            runTool(QStringLiteral("umount"), {dir});
+        for (const QString& device : std::exchange(m_setupLoops, {}))
+            runTool(QStringLiteral("losetup"), {QStringLiteral("--detach"), device});
+    }
+
+private:
+    static bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                        QByteArray* out = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000))
+            return false;
+        if (out)
+            *out = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    struct LoopDisks {
+        ~LoopDisks() { if (owner) owner->detachLoopDisks(); }
+        UiTestHelper* owner = nullptr;
+    };
+
+    struct AnsweringDialogs : recovery::FileDialogs {
+        ~AnsweringDialogs() override { recovery::FileAccess::setDialogs(nullptr); }
+        QUrl openFile(const QString&, const QUrl&, const QString&) override { return answer; }
+        QUrl saveFile(const QString&, const QUrl&, const QString&) override { return {}; }
+        QUrl existingDirectory(const QString&, const QUrl&) override { return {}; }
+        QUrl answer;
+    };
+    AnsweringDialogs m_setupDialogs;
+    QTemporaryDir m_setupScratch;
+    QStringList m_setupLoops;
+    QStringList m_setupMounts;
+    LoopDisks m_setupLoopGuard{this};
+    // ---- end of scan set-up pages ----
 };
 
 class Setup : public QObject {
