@@ -69,7 +69,7 @@ Item {
         // A finished scan becomes the newest summary; clearing empties the list at once.
         function test_finishedScanIsListedThenCleared() {
             recovery.clearHistory()
-            Journey.scan(test, "fat16.img")
+            Journey.scan(test, "fat16.img", true)
             const found = recovery.files.count
             recovery.page = 6
             compare(recovery.page, 6)
