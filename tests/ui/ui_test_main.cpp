@@ -15,14 +15,19 @@
 #include "language_manager.h"
 #include "preview_session.h"
 #include "recovery_controller.h"
+#include "recovery_engine.h"
+#include "shell_setup.h"
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QQmlContext>
+#include <QSemaphore>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,6 +36,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -204,6 +211,118 @@ private:
     QStringList m_setupMounts;
     LoopDisks m_setupLoopGuard{this};
     // ---- end of scan set-up pages ----
+    // ---- Destination, completion and scan-history pages ----
+public:
+    ~UiTestHelper() override
+    {
+        releaseWorker();
+        if (m_dialogsInstalled)
+            recovery::FileAccess::setDialogs(nullptr);
+        if (m_recordingUrls)
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        for (const QString& mount : m_readOnlyMounts)
+            ::umount2(mount.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    void setWorkerEngine(recovery::RecoveryEngine* engine) { m_workerEngine = engine; }
+    // The file dialogs answer from this queue, as a user would pick ("" cancels; the queue empty too).
+    Q_INVOKABLE void queueDialogAnswers(const QStringList& paths)
+    {
+        if (!m_dialogsInstalled) {
+            recovery::FileAccess::setDialogs(&m_dialogs);
+            m_dialogsInstalled = true;
+        }
+        for (const QString& path : paths)
+            m_dialogs.answers << (path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+    }
+    Q_INVOKABLE QStringList dialogCaptions() const { return m_dialogs.captions; }
+    // Holds the engine's worker thread inside a queued call, so that work queued after it (a recovery's
+    // copy) waits and the controller stays in the state that work would end.
+    Q_INVOKABLE void holdWorker()
+    {
+        if (!m_workerEngine || m_workerHeld)
+            return;
+        m_workerHeld = true;
+        QMetaObject::invokeMethod(m_workerEngine, [this] {
+            m_workerEntered.release();
+            m_workerOpen.acquire();
+        }, Qt::QueuedConnection);
+        m_workerEntered.acquire();
+    }
+    Q_INVOKABLE void releaseWorker()
+    {
+        if (m_workerHeld) {
+            m_workerHeld = false;
+            m_workerOpen.release();
+        }
+    }
+    // The data folder the application prepares at start (the engine's feature files, the working
+    // folder), in the run's temporary home: scans that carve need it.
+    Q_INVOKABLE void prepareDataFolder()
+    {
+        recovery::prepareDataFolder(qEnvironmentVariable("XDG_DATA_HOME"));
+    }
+    // A new empty folder below the run's temporary home.
+    Q_INVOKABLE QString makeFolder(const QString& name)
+    {
+        const QString path = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("pages/") + name);
+        QDir(path).removeRecursively();
+        return QDir().mkpath(path) ? path : QString();
+    }
+    // Files below a folder at any depth, relative to it and sorted (what a recovery wrote there).
+    Q_INVOKABLE QStringList filesBelow(const QString& folder) const
+    {
+        QStringList files;
+        const QDir root(folder);
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            files << root.relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    // Folders opened through the desktop services are recorded here instead of opening a file manager.
+    Q_INVOKABLE void recordOpenedFolders()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+        m_recordingUrls = true;
+    }
+    Q_INVOKABLE QStringList openedFolders() const { return m_openedFolders; }
+    Q_INVOKABLE void recordOpenedUrl(const QUrl& url) { m_openedFolders << url.toLocalFile(); }
+    // A folder on a read-only memory file system mounted for this run; empty where mounting is not
+    // allowed (not root).
+    Q_INVOKABLE QString readOnlyFolder()
+    {
+        const QString path = makeFolder(QStringLiteral("read-only"));
+        if (path.isEmpty() || ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            return {};
+        m_readOnlyMounts << path;
+        return path;
+    }
+
+private:
+    class ScriptedDialogs final : public recovery::FileDialogs {
+    public:
+        QUrl openFile(const QString& caption, const QUrl&, const QString&) override { return next(caption); }
+        QUrl saveFile(const QString& caption, const QUrl&, const QString&) override { return next(caption); }
+        QUrl existingDirectory(const QString& caption, const QUrl&) override { return next(caption); }
+        QList<QUrl> answers;
+        QStringList captions;
+
+    private:
+        QUrl next(const QString& caption)
+        {
+            captions << caption;
+            return answers.isEmpty() ? QUrl() : answers.takeFirst();
+        }
+    };
+    ScriptedDialogs m_dialogs;
+    bool m_dialogsInstalled = false;
+    recovery::RecoveryEngine* m_workerEngine = nullptr;
+    QSemaphore m_workerEntered;
+    QSemaphore m_workerOpen;
+    bool m_workerHeld = false;
+    QStringList m_readOnlyMounts;
+    bool m_recordingUrls = false;
+    QStringList m_openedFolders;
+    // ---- end of destination, completion and scan-history pages ----
 };
 
 class Setup : public QObject {
@@ -222,8 +341,10 @@ public slots:
         account = std::make_unique<recovery::services::AccountService>();
         preferences = std::make_unique<recovery::services::ClientSettings>();
         feedback = std::make_unique<recovery::services::FeedbackService>();
-        recovery = std::make_unique<recovery::RecoveryController>();
+        auto* engine = new recovery::RecoveryEngine;  // owned by the controller, kept for holding its worker
+        recovery = std::make_unique<recovery::RecoveryController>(engine, nullptr);
         helper = std::make_unique<UiTestHelper>(*recovery, *appearance, *contrast);
+        helper->setWorkerEngine(engine);
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
