@@ -490,6 +490,12 @@ ApplicationWindow {
         width: Math.max(120, Math.min(preferredWidth, window.width - 48))
         contentWidth: availableWidth
         modal: true
+        // Right-aligned at their natural widths: stretched to fill the box, the buttons of this Qt
+        // version's button box can be laid out partly outside it.
+        footer: DialogButtonBox {
+            alignment: Qt.AlignRight
+            visible: count > 0
+        }
     }
 
     // A load has no measurable progress: the dialog only says that it runs, from start to end.
@@ -539,8 +545,6 @@ ApplicationWindow {
             width: scanStateRiskDialog.availableWidth
             text: i18n.savedText(sourceMessage)
         }
-        // Right-aligned at their natural widths: stretched to fill the box, the buttons of this Qt
-        // version's button box can be laid out partly outside it.
         footer: DialogButtonBox {
             alignment: Qt.AlignRight
             Button {

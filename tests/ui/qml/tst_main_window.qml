@@ -249,23 +249,32 @@ Item {
         // The risk question holds the save, and with it the controller, until it is answered: an exit
         // confirmed meanwhile must leave the question answerable, and closing must follow the answer.
         function test_exit_while_the_risk_question_is_open_data() {
-            return [ { tag: "accepted", button: "scanStateRiskAcceptButton" },
-                     { tag: "declined", button: "scanStateRiskCancelButton" } ]
+            return [ { tag: "accepted", button: "scanStateRiskAcceptButton", questionFirst: true },
+                     { tag: "declined", button: "scanStateRiskCancelButton", questionFirst: true },
+                     { tag: "asked after the exit was confirmed", button: "scanStateRiskAcceptButton",
+                       questionFirst: false } ]
         }
         function test_exit_while_the_risk_question_is_open(data) {
+            const question = "是否了解此风险并仍保存到这里？此确认仅对本次保存有效。"
             savingScanState()
-            recovery.scanStateConfirmationRequired("是否了解此风险并仍保存到这里？此确认仅对本次保存有效。")
-            verify(shown("scanStateRiskDialog"))
+            if (data.questionFirst) {
+                recovery.scanStateConfirmationRequired(question)
+                verify(shown("scanStateRiskDialog"))
+            }
             compare(closeOutcome(), "exit dialog")
             part("resultsExitDialog").accept()
             verify(win.exitRequested)
             verify(recovery.busy)
+            if (!data.questionFirst) {
+                verify(shown("exitWaitingDialog"))
+                recovery.scanStateConfirmationRequired(question)
+            }
             verify(!shown("exitWaitingDialog"), "the waiting dialog does not cover the question")
             verify(shown("scanStateRiskDialog"))
             const button = part(data.button)
             verify(button.visible && button.enabled)
             mouseClick(button)
-            verify(!shown("scanStateRiskDialog"))
+            verify(!shown("scanStateRiskDialog"), "the click reached the question")
             tryCompare(win, "visible", false, 30000)
         }
 
