@@ -18,6 +18,7 @@
 #include "recovery_engine.h"
 #include "shell_setup.h"
 #include "scan_helpers.h"
+#include "shell_setup.h"
 #include "thumbnail_service.h"
 
 #include <QDesktopServices>
@@ -323,6 +324,25 @@ private:
     bool m_recordingUrls = false;
     QStringList m_openedFolders;
     // ---- end of destination, completion and scan-history pages ----
+public:
+    // --- main window: real sources, destinations and scan-state saves without the system's file dialogs
+    // A sparse image file of the given size at path, chosen as the scan source. Its folder becomes the
+    // engine's data folder with the built-in feature files, as the application's is.
+    Q_INVOKABLE bool useImage(const QString& path, qint64 bytes)
+    {
+        recovery::prepareDataFolder(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(bytes))
+            return false;
+        file.close();
+        return m_controller.setImage(QUrl::fromLocalFile(path));
+    }
+    Q_INVOKABLE void useDestination(const QString& folder)
+    {
+        m_controller.setDestination(QUrl::fromLocalFile(folder));
+    }
+    Q_INVOKABLE bool saveScanState(const QString& path) { return m_controller.saveScanStateTo(QUrl::fromLocalFile(path)); }
+    Q_INVOKABLE bool loadScanState(const QString& path) { return m_controller.loadScanStateFrom(QUrl::fromLocalFile(path)); }
 };
 
 class Setup : public QObject {
