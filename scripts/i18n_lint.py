@@ -9,6 +9,9 @@ Checks, each reported as "file: problem" so that a broken merge can be mended at
   - every catalog has exactly the keys of the others;
   - the placeholders (%1, %L2 ...) of each translation are those of its key (order may differ), and it
     begins and ends with as many line feeds as its key;
+  - no catalog of another language (every one but zh_TW, whose Traditional text is often the same
+    characters) keeps a Chinese key as its own value: a value identical to a key that holds Chinese
+    characters was never translated (names and numbers, which hold none, may stay as they are);
   - every text that C++, QML or JavaScript sources pass to a translation call (trRecovery, tr, qsTr,
     QCoreApplication::translate, qsTranslate, QT_TR_NOOP, QT_TRANSLATE_NOOP, i18n.text, i18n.savedText)
     as a string literal is a key;
@@ -109,6 +112,18 @@ def check_keys_and_placeholders(catalogs, paths, problems):
             # Texts that are joined to others keep the line breaks at their ends, or the lines run together.
             if edge_line_feeds(key) != edge_line_feeds(value):
                 problems.add(paths[code], f"line feeds at the start or end of {key!r} differ in {value!r}")
+
+
+HAN = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]")
+
+
+def check_untranslated(catalogs, paths, problems):
+    for code, catalog in catalogs.items():
+        if code == "zh_TW":
+            continue
+        for key, value in catalog.items():
+            if value == key and HAN.search(key):
+                problems.add(paths[code], f"{key!r} is not translated (the value is the Chinese key itself)")
 
 
 # ---------------------------------------------------------------- re-translation ambiguity
@@ -380,6 +395,7 @@ def main(argv):
         if catalog is not None:
             catalogs[code] = catalog
     check_keys_and_placeholders(catalogs, paths, problems)
+    check_untranslated(catalogs, paths, problems)
     check_ambiguity(catalogs, paths, problems)
     check_sources(root, catalogs, paths, problems)
     for line in problems.lines:

@@ -102,6 +102,25 @@ class CatalogLint(unittest.TestCase):
                 line = next((l for l in out.splitlines() if all(e in l for e in expected)), None)
                 self.assertIsNotNone(line, out)
 
+    def test_untranslated_values(self):
+        cases = [
+            ("English keeps the key", "en_US", {"扫描完成": "扫描完成"}, 1),
+            ("Japanese keeps a key with a placeholder", "ja_JP", {"已使用 %1": "已使用 %1"}, 1),
+            ("Traditional Chinese may share the characters", "zh_TW", {"扫描完成": "扫描完成"}, 0),
+            ("a name or number stays as it is", "de_DE", {"JPEG %1": "JPEG %1"}, 0),
+        ]
+        for what, code, changes, status_expected in cases:
+            with self.subTest(what):
+                catalogs = {c: dict(GOOD) for c in CODES}
+                for c in CODES:
+                    catalogs[c].update({k: (v if c == code else f"x{k}") for k, v in changes.items()
+                                        if not (c != code and k in GOOD)})
+                status, out = Tree(catalogs=catalogs).lint()
+                self.assertEqual(status, status_expected, out)
+                if status_expected:
+                    key = next(iter(changes))
+                    self.assertIn(f"{code}.json: {key!r} is not translated", out)
+
     def test_reordered_placeholders_pass(self):
         status, out = Tree(catalogs=catalogs_with("de_DE", {"已收到 %1 的 HTTP %2 响应": "Von %1: HTTP %2"})).lint()
         self.assertEqual((status, out), (0, ""))

@@ -15,11 +15,13 @@ import tempfile
 CONTEXT_OBJECTS = ("recovery", "account", "preferences", "feedback", "i18n", "appearance")
 QMLLINT = "/usr/lib/qt6/bin/qmllint"
 # Findings of this qmllint (6.4) about members that exist at run time but are missing from its type
-# descriptions: Image's grouped sourceSize, sourceClipRect, CheckBox's check state, application names.
+# descriptions: Image's grouped sourceSize, sourceClipRect, CheckBox's check state, application names,
+# the button roles of DialogButtonBox.
 LINT_BLIND_SPOTS = (
     "grouped property scope sourceSize", "'sourceSize' is used but it is not resolved",
     'No type found for property "sourceClipRect"', 'Type "Qt::CheckState" of property',
     'Property "displayName" not found on type',
+    'Role" not found on type "DialogButtonBox"',
 )
 
 

@@ -9,20 +9,36 @@
 #include "contrast_icon_provider.h"
 #include "contrast_source.h"
 #include "feedback_service.h"
+#include "file_access.h"
+#include "file_dialogs.h"
 #include "file_model.h"
 #include "language_manager.h"
 #include "preview_session.h"
 #include "recovery_controller.h"
+#include "recovery_engine.h"
+#include "shell_setup.h"
 #include "scan_helpers.h"
+#include "shell_setup.h"
 #include "thumbnail_service.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QQmlContext>
+#include <QSemaphore>
 #include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtQuickTest>
 
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -92,6 +108,241 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+    // ---- Scan set-up pages (scenario, source, file types) ----
+    // What the engine worker and the desktop would hand the controller: a device list as an enumeration
+    // delivers it, a workflow state held for as long as a test needs (the pages while busy), the answer
+    // of the open-file dialog, and a small file to pick as a disk image.
+public:
+    Q_INVOKABLE void setDevices(const QVariantList& rows) { m_controller.setProperty("devices", rows); }
+    Q_INVOKABLE void holdState(const QString& state) { m_controller.setProperty("state", state); }
+    // An empty path answers "cancelled".
+    Q_INVOKABLE void answerOpenFile(const QString& path)
+    {
+        m_setupDialogs.answer = path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+        recovery::FileAccess::setDialogs(&m_setupDialogs);
+    }
+    Q_INVOKABLE QString writeScratchFile(const QString& name, int bytes)
+    {
+        QFile file(m_setupScratch.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(bytes, '\0')) != bytes)
+            return {};
+        return file.fileName();
+    }
+
+    // A disk of this machine for the source list: an 8 MiB image with an MBR and one FAT16 partition,
+    // attached read-only as a loop device with its partition (root only). With mount true the partition
+    // is also mounted read-only, so that it is listed as a volume with its usage. Returns /dev/loopN,
+    // or an empty text when this machine cannot do it (the test then skips).
+    Q_INVOKABLE QString attachLoopDisk(bool mount)
+    {
+        const QString image = m_setupScratch.filePath(QStringLiteral("loop-disk.img"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
+            return {};
+        file.close();
+        if (!runTool(QStringLiteral("sfdisk"), {QStringLiteral("--quiet"), QStringLiteral("--no-reread"),
+                                                QStringLiteral("--no-tell-kernel"), image},
+                     "label: dos\nstart=2048, size=8192, type=6\n")
+            || !runTool(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-s"), QStringLiteral("1"),
+                                                     QStringLiteral("-S"), QStringLiteral("512"), QStringLiteral("-h"),
+                                                     QStringLiteral("2048"), QStringLiteral("--offset=2048"), image,
+                                                     QStringLiteral("4096")}))
+            return {};
+        QByteArray out;
+        if (!runTool(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"),
+                                                 QStringLiteral("--read-only"), QStringLiteral("--partscan"), image},
+                     {}, &out))
+            return {};
+        const QString device = QString::fromLocal8Bit(out).trimmed();
+        m_setupLoops.append(device);
+        const QString partition = device + QStringLiteral("p1");
+        if (mount) {
+            // Without udev the partition's node may come late, or (in some containers) never.
+            for (int i = 0; i < 50 && !QFileInfo::exists(partition); ++i)
+                QThread::msleep(20);
+            const QString dir = m_setupScratch.filePath(QStringLiteral("mnt"));
+            QDir().mkpath(dir);
+            if (!runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("ro"), QStringLiteral("-t"),
+                                                   QStringLiteral("vfat"), partition, dir}))
+                return {};
+            m_setupMounts.append(dir);
+        }
+        return device;
+    }
+    Q_INVOKABLE void detachLoopDisks()
+    {
+        for (const QString& dir : std::exchange(m_setupMounts, {}))
+            runTool(QStringLiteral("umount"), {dir});
+        for (const QString& device : std::exchange(m_setupLoops, {}))
+            runTool(QStringLiteral("losetup"), {QStringLiteral("--detach"), device});
+    }
+
+private:
+    static bool runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                        QByteArray* out = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000))
+            return false;
+        if (out)
+            *out = process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    struct LoopDisks {
+        ~LoopDisks() { if (owner) owner->detachLoopDisks(); }
+        UiTestHelper* owner = nullptr;
+    };
+
+    struct AnsweringDialogs : recovery::FileDialogs {
+        ~AnsweringDialogs() override { recovery::FileAccess::setDialogs(nullptr); }
+        QUrl openFile(const QString&, const QUrl&, const QString&) override { return answer; }
+        QUrl saveFile(const QString&, const QUrl&, const QString&) override { return {}; }
+        QUrl existingDirectory(const QString&, const QUrl&) override { return {}; }
+        QUrl answer;
+    };
+    AnsweringDialogs m_setupDialogs;
+    QTemporaryDir m_setupScratch;
+    QStringList m_setupLoops;
+    QStringList m_setupMounts;
+    LoopDisks m_setupLoopGuard{this};
+    // ---- end of scan set-up pages ----
+    // ---- Destination, completion and scan-history pages ----
+public:
+    ~UiTestHelper() override
+    {
+        releaseWorker();
+        if (m_dialogsInstalled)
+            recovery::FileAccess::setDialogs(nullptr);
+        if (m_recordingUrls)
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        for (const QString& mount : m_readOnlyMounts)
+            ::umount2(mount.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    void setWorkerEngine(recovery::RecoveryEngine* engine) { m_workerEngine = engine; }
+    // The file dialogs answer from this queue, as a user would pick ("" cancels; the queue empty too).
+    Q_INVOKABLE void queueDialogAnswers(const QStringList& paths)
+    {
+        if (!m_dialogsInstalled) {
+            recovery::FileAccess::setDialogs(&m_dialogs);
+            m_dialogsInstalled = true;
+        }
+        for (const QString& path : paths)
+            m_dialogs.answers << (path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+    }
+    Q_INVOKABLE QStringList dialogCaptions() const { return m_dialogs.captions; }
+    // Holds the engine's worker thread inside a queued call, so that work queued after it (a recovery's
+    // copy) waits and the controller stays in the state that work would end.
+    Q_INVOKABLE void holdWorker()
+    {
+        if (!m_workerEngine || m_workerHeld)
+            return;
+        m_workerHeld = true;
+        QMetaObject::invokeMethod(m_workerEngine, [this] {
+            m_workerEntered.release();
+            m_workerOpen.acquire();
+        }, Qt::QueuedConnection);
+        m_workerEntered.acquire();
+    }
+    Q_INVOKABLE void releaseWorker()
+    {
+        if (m_workerHeld) {
+            m_workerHeld = false;
+            m_workerOpen.release();
+        }
+    }
+    // The data folder the application prepares at start (the engine's feature files, the working
+    // folder), in the run's temporary home: scans that carve need it.
+    Q_INVOKABLE void prepareDataFolder()
+    {
+        recovery::prepareDataFolder(qEnvironmentVariable("XDG_DATA_HOME"));
+    }
+    // A new empty folder below the run's temporary home.
+    Q_INVOKABLE QString makeFolder(const QString& name)
+    {
+        const QString path = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("pages/") + name);
+        QDir(path).removeRecursively();
+        return QDir().mkpath(path) ? path : QString();
+    }
+    // Files below a folder at any depth, relative to it and sorted (what a recovery wrote there).
+    Q_INVOKABLE QStringList filesBelow(const QString& folder) const
+    {
+        QStringList files;
+        const QDir root(folder);
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            files << root.relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    // Folders opened through the desktop services are recorded here instead of opening a file manager.
+    Q_INVOKABLE void recordOpenedFolders()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+        m_recordingUrls = true;
+    }
+    Q_INVOKABLE QStringList openedFolders() const { return m_openedFolders; }
+    Q_INVOKABLE void recordOpenedUrl(const QUrl& url) { m_openedFolders << url.toLocalFile(); }
+    // A folder on a read-only memory file system mounted for this run; empty where mounting is not
+    // allowed (not root).
+    Q_INVOKABLE QString readOnlyFolder()
+    {
+        const QString path = makeFolder(QStringLiteral("read-only"));
+        if (path.isEmpty() || ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            return {};
+        m_readOnlyMounts << path;
+        return path;
+    }
+
+private:
+    class ScriptedDialogs final : public recovery::FileDialogs {
+    public:
+        QUrl openFile(const QString& caption, const QUrl&, const QString&) override { return next(caption); }
+        QUrl saveFile(const QString& caption, const QUrl&, const QString&) override { return next(caption); }
+        QUrl existingDirectory(const QString& caption, const QUrl&) override { return next(caption); }
+        QList<QUrl> answers;
+        QStringList captions;
+
+    private:
+        QUrl next(const QString& caption)
+        {
+            captions << caption;
+            return answers.isEmpty() ? QUrl() : answers.takeFirst();
+        }
+    };
+    ScriptedDialogs m_dialogs;
+    bool m_dialogsInstalled = false;
+    recovery::RecoveryEngine* m_workerEngine = nullptr;
+    QSemaphore m_workerEntered;
+    QSemaphore m_workerOpen;
+    bool m_workerHeld = false;
+    QStringList m_readOnlyMounts;
+    bool m_recordingUrls = false;
+    QStringList m_openedFolders;
+    // ---- end of destination, completion and scan-history pages ----
+public:
+    // --- main window: real sources, destinations and scan-state saves without the system's file dialogs
+    // A sparse image file of the given size at path, chosen as the scan source. Its folder becomes the
+    // engine's data folder with the built-in feature files, as the application's is.
+    Q_INVOKABLE bool useImage(const QString& path, qint64 bytes)
+    {
+        recovery::prepareDataFolder(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(bytes))
+            return false;
+        file.close();
+        return m_controller.setImage(QUrl::fromLocalFile(path));
+    }
+    Q_INVOKABLE void useDestination(const QString& folder)
+    {
+        m_controller.setDestination(QUrl::fromLocalFile(folder));
+    }
+    Q_INVOKABLE bool saveScanState(const QString& path) { return m_controller.saveScanStateTo(QUrl::fromLocalFile(path)); }
+    Q_INVOKABLE bool loadScanState(const QString& path) { return m_controller.loadScanStateFrom(QUrl::fromLocalFile(path)); }
 };
 
 class Setup : public QObject {
@@ -110,8 +361,10 @@ public slots:
         account = std::make_unique<recovery::services::AccountService>();
         preferences = std::make_unique<recovery::services::ClientSettings>();
         feedback = std::make_unique<recovery::services::FeedbackService>();
-        recovery = std::make_unique<recovery::RecoveryController>();
+        auto* engine = new recovery::RecoveryEngine;  // owned by the controller, kept for holding its worker
+        recovery = std::make_unique<recovery::RecoveryController>(engine, nullptr);
         helper = std::make_unique<UiTestHelper>(*recovery, *appearance, *contrast);
+        helper->setWorkerEngine(engine);
     }
     void qmlEngineAvailable(QQmlEngine* engine)
     {
