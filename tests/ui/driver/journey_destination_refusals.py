@@ -14,7 +14,7 @@ import os
 import shutil
 import subprocess
 
-from journey_support import (application, arguments, button, check, choose_destination, choose_image,
+from journey_support import (on_page, application, arguments, button, check, choose_destination, choose_image,
                              choose_scenario, fixture, quote, run, scan, smart_diagnosis, work_folder)
 
 NOT_WRITABLE = "请选择可写的保存目录"
@@ -64,7 +64,7 @@ def main():
             scan(app)
             app.invoke("recovery.files", "selectAll", True)
             app.click(button(app, "恢复所选文件"))
-            app.wait("recovery.page === 4", 20, "the destination page")
+            on_page(app, 4, "the destination page")
 
             refuse(app, "/dev", [NOT_WRITABLE], "a device path", watch=False)  # other programs change /dev
             refuse(app, os.path.join(work, "no such folder"), [NOT_WRITABLE], "a missing folder")
@@ -118,12 +118,12 @@ def own_disk(args, device, destination):
         app.invoke("recovery", "selectDevice", rows.index(device))
         app.wait(f"recovery.source === {quote(device)}", 10)
         app.click(app.one(objectName="continueFileTypesButton"))
-        app.wait("recovery.page === 2", 20, "the file-type page")
+        on_page(app, 2, "the file-type page")
         scan(app)
         check(app.eval("recovery.files.count") > 0, "nothing found on the loop device")
         app.invoke("recovery.files", "selectAll", True)
         app.click(button(app, "恢复所选文件"))
-        app.wait("recovery.page === 4", 20, "the destination page")
+        on_page(app, 4, "the destination page")
         refuse(app, destination, [SAME_DISK], "the source's own disk")
 
 

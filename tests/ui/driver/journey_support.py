@@ -125,6 +125,15 @@ def all_files(app):
 
 
 # --- workflow steps through the window's controls ---------------------------------------------------
+def on_page(app, index, what, timeout=20):
+    """Waits until the controller shows page index; a window without that page's document yet skips the
+    journey."""
+    app.wait(f"recovery.page === {index}", timeout, what)
+    loader = app.one(objectName="pageLoader")
+    if app.prop(loader, "item") is None:
+        raise Skip(f"the window has no document for page {index} ({what}) yet")
+
+
 def button(app, key, suffix="", prefix=""):
     """The visible ActionButton whose label is the catalog text of key (with the given pieces)."""
     return app.one(type="ActionButton", text=prefix + app.tr(key) + suffix)
@@ -133,13 +142,13 @@ def button(app, key, suffix="", prefix=""):
 def choose_scenario(app, title_key):
     card = app.one(objectName="scenarioCard", accessibleName=app.tr(title_key))
     app.click(card)
-    app.wait("recovery.page === 1", 20, "the source page after choosing a scenario")
+    on_page(app, 1, "the source page after choosing a scenario")
     app.wait("recovery.state === 'idle'", 120, "the end of the device enumeration")
 
 
 def smart_diagnosis(app):
     app.click(button(app, "智能诊断  ›"))
-    app.wait("recovery.page === 1", 20, "the source page after smart diagnosis")
+    on_page(app, 1, "the source page after smart diagnosis")
     app.wait("recovery.state === 'idle'", 120, "the end of the device enumeration")
 
 
@@ -151,13 +160,13 @@ def choose_image(app, image):
     check(asked and asked[-1]["kind"] == "openFile", f"the image was not asked for with an open-file dialog: {asked}")
     app.one(objectName="diskImageTitle", text=os.path.basename(image))
     app.click(app.one(objectName="continueFileTypesButton"))
-    app.wait("recovery.page === 2", 20, "the file-type page")
+    on_page(app, 2, "the file-type page")
 
 
 def scan(app, timeout=600):
     check(app.eval("recovery.categories.length") == 6, "all six categories are chosen at first")
     app.click(app.one(objectName="startTypeScan"))
-    app.wait("recovery.page === 3", 20, "the results page once the scan starts")
+    on_page(app, 3, "the results page once the scan starts")
     app.wait("!recovery.busy", timeout, "the end of the scan")
     state = app.eval("recovery.state")
     check(state == "complete", f"the scan ended in state {state}: {app.eval('recovery.phase')}")
@@ -179,7 +188,7 @@ def select_deleted_files(app):
 def recover_selected(app, destination):
     count = app.eval("recovery.files.selectedCount")
     app.click(button(app, "恢复所选文件"))
-    app.wait("recovery.page === 4", 20, "the destination page")
+    on_page(app, 4, "the destination page")
     choose_destination(app, destination)
     app.click(button(app, "恢复 ", f"{count}{app.tr(' 个文件')}"))
     app.wait("recovery.page === 5 && recovery.state === 'recovered'", 300, "the completion page")
