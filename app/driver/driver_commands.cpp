@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "scripted_file_dialogs.h"
@@ -172,6 +173,8 @@ QJsonObject DriverCommands::dispatch(const QString& command, const QJsonObject& 
         return eval(request);
     if (command == QLatin1String("click"))
         return click(request);
+    if (command == QLatin1String("reveal"))
+        return reveal(request);
     if (command == QLatin1String("type"))
         return type(request);
     if (command == QLatin1String("key"))
@@ -466,6 +469,33 @@ QJsonObject DriverCommands::click(const QJsonObject& request)
     QMouseEvent release(QEvent::MouseButtonRelease, scene, scene, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &release);
     return success();
+}
+
+QJsonObject DriverCommands::reveal(const QJsonObject& request)
+{
+    QString error;
+    auto* item = qobject_cast<QQuickItem*>(target(request, &error));
+    if (!item)
+        return failure(error.isEmpty() ? QStringLiteral("not an item") : error);
+    // Every scrolling ancestor (anything with a content position, as Flickable, ListView and the
+    // scroll views have) scrolls just far enough that the item lies inside it, innermost first.
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (view->metaObject()->indexOfProperty("contentY") < 0 || view->metaObject()->indexOfProperty("originY") < 0)
+            continue;
+        const QRectF rect = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        double shift = 0;
+        if (rect.top() < 0 || rect.height() > view->height())
+            shift = rect.top();
+        else if (rect.bottom() > view->height())
+            shift = rect.bottom() - view->height();
+        if (shift == 0)
+            continue;
+        const double origin = view->property("originY").toDouble();
+        const double highest = origin + std::max(0.0, view->property("contentHeight").toDouble() - view->height());
+        const double position = std::clamp(view->property("contentY").toDouble() + shift, origin, highest);
+        view->setProperty("contentY", position);
+    }
+    return success({{QStringLiteral("item"), describe(item)}});
 }
 
 QJsonObject DriverCommands::type(const QJsonObject& request)

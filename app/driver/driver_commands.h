@@ -18,6 +18,7 @@
 //                                               the item of handle)
 //   click {handle, x?, y?}                   -> a synthesised left click at the item's point (default:
 //                                               its centre); real input goes through the client's XTest
+//   reveal {handle}                          -> scrolls the item's scrolling ancestors until it shows
 //   type {text} / key {key}                  -> key events to the window's focused item
 //   grab {path}                              -> the window's picture as PNG
 //   resize {width, height}                   -> the window's size
@@ -59,6 +60,7 @@ private:
     QJsonObject invoke(const QJsonObject& request);
     QJsonObject eval(const QJsonObject& request);
     QJsonObject click(const QJsonObject& request);
+    QJsonObject reveal(const QJsonObject& request);
     QJsonObject type(const QJsonObject& request);
     QJsonObject key(const QJsonObject& request);
     QJsonObject grab(const QJsonObject& request);

@@ -35,6 +35,10 @@ Window {
     Item { objectName: "hidden"; visible: false }
     TextInput { objectName: "input"; y: 150; width: 100; height: 20; focus: true }
     Loader { objectName: "loader"; active: probe.count < 10; sourceComponent: Item { objectName: "transient" } }
+    Flickable {
+        objectName: "scroller"; x: 150; y: 10; width: 100; height: 100; contentHeight: 1000; clip: true
+        Rectangle { objectName: "far"; y: 700; width: 50; height: 40 }
+    }
 }
 )";
 
@@ -142,6 +146,19 @@ TEST_F(DriverCommandsTest, ClickTypeResizeGrabAndTheWindow)
     EXPECT_TRUE(QImage(path).width() > 0);
 }
 
+TEST_F(DriverCommandsTest, RevealScrollsAnItemIntoItsScrollingAncestor)
+{
+    const int far = handleOf("far");
+    const QJsonObject answer = run(QJsonObject{{"cmd", "reveal"}, {"handle", far}});
+    ASSERT_TRUE(answer.value("ok").toBool()) << answer.value("error").toString().toStdString();
+    const QJsonObject item = answer.value("item").toObject();
+    // Scrolled just far enough: the item's bottom meets the view's (10 + 100).
+    EXPECT_EQ(item.value("y").toDouble() + item.value("height").toDouble(), 110);
+    // Already in view: nothing moves.
+    EXPECT_EQ(run(QJsonObject{{"cmd", "reveal"}, {"handle", far}}).value("item").toObject().value("y").toDouble(),
+              item.value("y").toDouble());
+}
+
 TEST_F(DriverCommandsTest, DialogAnswersComeInQueueOrderAndAnEmptyQueueCancels)
 {
     EXPECT_EQ(run(R"({"cmd":"queueDialogAnswer","path":"/tmp/a.img"})").value("pending").toInt(), 1);
@@ -200,7 +217,7 @@ TEST_F(DriverCommandsTest, HostileRequestsGetAnErrorAndChangeNothing)
         R"({"cmd":"invoke","context":"probe","method":"countChanged","args":[]})",
         R"({"cmd":"eval"})", R"j({"cmd":"eval","expr":"throw new Error('x')"})j", R"({"cmd":"eval","expr":"probe.count ="})",
         R"({"cmd":"eval","expr":"nosuchname.x"})", R"({"cmd":"eval","expr":"1","handle":424242})",
-        R"({"cmd":"click"})", R"({"cmd":"click","context":"probe"})", R"({"cmd":"click","handle":1,"x":"left"})",
+        R"({"cmd":"click"})", R"({"cmd":"click","context":"probe"})", R"({"cmd":"reveal","context":"probe"})", R"({"cmd":"click","handle":1,"x":"left"})",
         R"({"cmd":"type"})", R"({"cmd":"type","text":5})", R"({"cmd":"key","key":"F13"})",
         R"({"cmd":"grab"})", R"({"cmd":"grab","path":""})", R"({"cmd":"grab","path":"/nonexistent/folder/x.png"})",
         R"({"cmd":"resize","width":0,"height":10})", R"({"cmd":"resize","width":100000,"height":10})",

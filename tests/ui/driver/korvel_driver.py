@@ -189,10 +189,9 @@ class Application:
     def click(self, item, x=None, y=None):
         """A left click at the item's centre (or at x, y inside it), as real X input where the display
         offers XTest, otherwise synthesised inside the application."""
-        if isinstance(item, int):
-            item = self.prop(item, "geometry")
-        else:
-            item = self.prop(item["handle"], "geometry")
+        handle = item if isinstance(item, int) else item["handle"]
+        # Scrolled into view first, as a user would before clicking.
+        item = self.call("reveal", handle=handle)["item"]
         if not item.get("visible"):
             raise DriverError(f"cannot click an invisible item: {item.get('objectName')}")
         if not item.get("enabled"):
@@ -204,6 +203,9 @@ class Application:
             self.call("click", **fields)
             return
         window = self.call("window")
+        if not (0 <= item["x"] + (x if x is not None else item["width"] / 2) < window["width"] and
+                0 <= item["y"] + (y if y is not None else item["height"] / 2) < window["height"]):
+            raise DriverError(f"the point to click lies outside the window: {item}")
         gx, gy = item["globalX"], item["globalY"]
         if x is not None:
             gx = gx - item["width"] / 2 + x
@@ -221,7 +223,6 @@ class Application:
         # The answer to a request sent after the click comes once the click has been handled.
         time.sleep(0.1)
         self.call("window")
-        del window
 
     def type(self, text):
         self.call("type", text=text)
