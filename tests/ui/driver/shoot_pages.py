@@ -46,7 +46,9 @@ def walk(app, out, image, language, contrast, notes):
     destination = tempfile.mkdtemp(prefix="korvel-shots-")
     app.wait("recovery.state === 'idle' || recovery.state === ''", 60)
     shoot(app, "scenario", 0, out, language, contrast, notes)
-    app.invoke("recovery", "selectScenario", 1)
+    # Smart diagnosis: the sample's live and deleted files come back by their folders, its pictures also
+    # carved, so the results, save and completion pages have something to show.
+    app.invoke("recovery", "selectScenario", 0)
     app.wait("recovery.state === 'idle'", 120, "the end of the device enumeration")
     shoot(app, "source", 1, out, language, contrast, notes)
     app.queue_dialog(image)
@@ -59,11 +61,15 @@ def walk(app, out, image, language, contrast, notes):
     shoot(app, "results", 3, out, language, contrast, notes)
     app.queue_dialog(destination)
     app.invoke("recovery", "chooseDestination")
-    app.invoke("recovery", "requestRecovery")
-    shoot(app, "save", 4, out, language, contrast, notes)
-    app.invoke("recovery", "recover", True, False)
-    app.wait("recovery.state === 'recovered'", 300, "the end of the recovery")
-    shoot(app, "complete", 5, out, language, contrast, notes)
+    if not app.invoke("recovery", "requestRecovery"):
+        notes.add(f"save and complete: the scan found no file to recover ({app.eval('recovery.phase')})")
+    else:
+        shoot(app, "save", 4, out, language, contrast, notes)
+        app.invoke("recovery", "recover", True, False)
+        app.wait("recovery.state === 'recovered' || recovery.error !== ''", 300, "the end of the recovery")
+        if app.eval("recovery.error"):
+            raise DriverError(f"the recovery was refused: {app.eval('recovery.error')}")
+        shoot(app, "complete", 5, out, language, contrast, notes)
     shutil.rmtree(destination, ignore_errors=True)
     for name, index in UTILITY_PAGES:
         app.set("recovery", "page", index)
