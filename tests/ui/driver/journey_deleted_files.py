@@ -47,6 +47,8 @@ def main():
             app.one(objectName="completionStatusIcon")
             app.one(textContains=f"{app.tr('已写入 ')}{count}")
             app.one(text=app.tr("恢复完成"))
+            check(app.find(type="Text", text=str(count)), f"the success count {count} is not shown")
+            check(app.find(type="Text", text="0"), "the failed count 0 is not shown")
 
             recovered = recovered_files(destination)
             check(len(recovered) == count, f"{len(recovered)} files in the destination, {count} reported")
