@@ -134,6 +134,8 @@ public:
             recovery::services::AccountService::Options options;
             options.baseUrl = m_online->url().toString();
             m_onlineAccount = std::make_unique<recovery::services::AccountService>(options, nullptr);
+            // Handed to QML by onlineAccount(): without a parent it would otherwise belong to the script.
+            QQmlEngine::setObjectOwnership(m_onlineAccount.get(), QQmlEngine::CppOwnership);
         }
         return m_online->url().toString();
     }
