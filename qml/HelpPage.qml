@@ -98,7 +98,7 @@ ServicePage {
             text: i18n.text("只有点击“提交反馈”才会发送填写的内容。不要填写密码、验证码、敏感文件内容或私人路径；不会附带扫描文件或日志。")
         }
         ScrollView {
-            id: descriptionScroll
+            objectName: "feedbackDescriptionScroll"
             Layout.fillWidth: true
             Layout.preferredHeight: 160
             contentWidth: availableWidth
