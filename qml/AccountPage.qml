@@ -408,9 +408,13 @@ ServicePage {
         standardButtons: Dialog.Ok | Dialog.Cancel
         font.family: Theme.font
         title: i18n.text("永久删除 Korvel 账号？")
-        contentItem: ServiceText {
-            objectName: "deleteAccountText"
-            text: i18n.text("账号及其所有登录方式将在线上服务中永久删除，使用同一账号的其他产品也可能受到影响。此操作无法撤销。已恢复到本机的文件不会被删除。")
+        // A layout gives the wrapped text its width before its height is asked for.
+        contentItem: ColumnLayout {
+            ServiceText {
+                objectName: "deleteAccountText"
+                Layout.fillWidth: true
+                text: i18n.text("账号及其所有登录方式将在线上服务中永久删除，使用同一账号的其他产品也可能受到影响。此操作无法撤销。已恢复到本机的文件不会被删除。")
+            }
         }
         onAccepted: account.deleteAccount()
     }

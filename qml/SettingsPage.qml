@@ -249,11 +249,15 @@ ServicePage {
         title: page.confirmation === "defaults" ? i18n.text("恢复默认设置？")
              : page.confirmation === "history" ? i18n.text("清除扫描记录？")
              : i18n.text("清除诊断日志？")
-        contentItem: ServiceText {
-            objectName: "settingsConfirmText"
-            text: page.confirmation === "defaults"
-                  ? i18n.text("恢复保存偏好和隐私开关默认值，不退出账号、不删除记录或恢复文件。")
-                  : i18n.text("此操作无法撤销，但不会删除源文件、当前扫描结果或已恢复文件。")
+        // A layout gives the wrapped text its width before its height is asked for.
+        contentItem: ColumnLayout {
+            ServiceText {
+                objectName: "settingsConfirmText"
+                Layout.fillWidth: true
+                text: page.confirmation === "defaults"
+                      ? i18n.text("恢复保存偏好和隐私开关默认值，不退出账号、不删除记录或恢复文件。")
+                      : i18n.text("此操作无法撤销，但不会删除源文件、当前扫描结果或已恢复文件。")
+            }
         }
         onAccepted: {
             if (page.confirmation === "defaults")
