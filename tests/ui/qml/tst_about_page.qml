@@ -24,6 +24,36 @@ Item {
             recovery.page = 0
         }
 
+        // Every visible text item that shows letters (brand name, digits and marks aside) changes with the
+        // language and comes back when switched back.
+        function checkEveryTextFollowsTheLanguage(page, minimum) {
+            const texts = []
+            const walk = node => {
+                if (!node || !node.visible)
+                    return
+                const shown = typeof node.text === "string" ? node.text
+                            : typeof node.placeholderText === "string" && node.text === "" ? node.placeholderText : ""
+                if (node.font !== undefined && /[^\d\s✓−:B]/.test(shown) && shown !== "Korvel Data Recovery"
+                        && texts.indexOf(node) < 0)
+                    texts.push(node)
+                for (let i = 0; i < node.children.length; ++i)
+                    walk(node.children[i])
+            }
+            walk(page)
+            const read = node => typeof node.text === "string" && node.text !== "" ? node.text : node.placeholderText
+            verify(texts.length >= minimum, "found " + texts.length)
+            const before = texts.map(read)
+            i18n.selected = "ja_JP"
+            for (let i = 0; i < texts.length; ++i)
+                verify(read(texts[i]) !== before[i], "\"" + before[i] + "\" stayed in place")
+            i18n.selected = "en_US"
+            compare(texts.map(read), before)
+        }
+
+        function test_everyTextFollowsTheLanguage() {
+            checkEveryTextFollowsTheLanguage(createTemporaryObject(pageComponent, root), 14)
+        }
+
         function part(page, name) {
             const found = findChild(page, name)
             verify(found, name + " exists")
