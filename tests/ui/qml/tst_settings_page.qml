@@ -183,6 +183,28 @@ Item {
             acceptConfirmation(page, false)
         }
 
+        // Entries as the controller keeps them (the property is writable on the real controller).
+        function test_clearHistoryWithEntries() {
+            const page = shown(createTemporaryObject(pageComponent, root))
+            recovery.history = [
+                { date: "2026-01-02 10:00", name: "disk.img", count: 12, status: "扫描完成" },
+                { date: "2026-01-01 09:00", name: "sdb", count: 3, status: "扫描完成" },
+            ]
+            const count = part(page, "historyCountLine")
+            verify(count.text.startsWith("Currently keeping 2 records."), count.text)
+            const button = part(page, "clearHistoryButton")
+            verify(button.enabled)
+            mouseClick(button)
+            compare(page.confirmation, "history")
+            acceptConfirmation(page, false)
+            compare(recovery.history.length, 2)
+            mouseClick(button)
+            acceptConfirmation(page, true)
+            compare(recovery.history.length, 0)
+            verify(count.text.startsWith("Currently keeping 0 records."), count.text)
+            verify(!button.enabled)
+        }
+
         function test_languageAppliesLive() {
             const page = shown(createTemporaryObject(pageComponent, root))
             const selector = part(page, "languageSelector")
