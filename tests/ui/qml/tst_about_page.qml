@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtTest
 import Korvel.Recovery
 
@@ -13,6 +14,10 @@ Item {
 
     Component { id: pageComponent; AboutPage { anchors.fill: parent } }
     Component { id: dialogComponent; LegalDialog { } }
+    Component {
+        id: unsizedComponent
+        ServicePage { width: 600; title: "About"; ServiceText { Layout.fillWidth: true; text: "word ".repeat(200) } }
+    }
 
     TestCase {
         name: "AboutPage"
@@ -225,6 +230,16 @@ Item {
             window.height = size.height
             root.width = 1000
             root.height = 700
+        }
+
+        // A page not yet sized by its loader takes its content's height, without a binding loop between
+        // its height and its content height.
+        function test_unsizedServicePage() {
+            failOnWarning(/Binding loop/)
+            const page = createTemporaryObject(unsizedComponent, root)
+            verify(page.height > 100)
+            compare(page.contentHeight, page.height)
+            verify(page.ScrollBar.vertical.policy === ScrollBar.AlwaysOff)
         }
 
         function test_helpButtonShowsHelp() {
