@@ -11,6 +11,10 @@ PageScroll {
     default property alias sections: sectionColumn.data
 
     contentHeight: Math.max(availableHeight, column.implicitHeight + 48)
+    // The natural height is the content's own, not the view's content height: until its loader or anchors
+    // size the page, its height follows this, and a content height that follows the height in turn would
+    // be a binding loop.
+    implicitHeight: column.implicitHeight + 48
 
     ColumnLayout {
         id: column
