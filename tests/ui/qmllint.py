@@ -20,6 +20,7 @@ LINT_BLIND_SPOTS = (
     "grouped property scope sourceSize", "'sourceSize' is used but it is not resolved",
     'No type found for property "sourceClipRect"', 'Type "Qt::CheckState" of property',
     'Property "displayName" not found on type',
+    'Property "callLater" is a QJSValue property',
 )
 
 
@@ -47,6 +48,11 @@ def main(source_dir, module_dir):
                         re.match(r"\w+", text).group(0) in CONTEXT_OBJECTS + ids:
                     continue
                 if any(spot in message for spot in LINT_BLIND_SPOTS):
+                    continue
+                # The results page's regions reach the page through "required property Item page";
+                # its members are the page's own, which this qmllint cannot see through the Item type.
+                if 'not found on type "QQuickItem"' in message and \
+                        lines[line - 1][:column - 1].endswith("page."):
                     continue
                 if message.startswith("Binding assigned to") and "sourceSize" in lines[line - 1]:
                     continue

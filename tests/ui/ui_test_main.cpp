@@ -16,6 +16,10 @@
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -92,6 +96,22 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+public:
+    // Preview pane, preview mode and quick info: takes a volume image of the fixture folder
+    // (KORVEL_FIXTURES) as the scan source, as the source page's image choice does. False when the
+    // image was not made here or the controller refused it.
+    Q_INVOKABLE bool useFixtureImage(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
+        const QString path = QDir(folder).filePath(name);
+        if (folder.isEmpty() || !QFileInfo(path).isFile())
+            return false;
+        return m_controller.setImage(QUrl::fromLocalFile(path));
+    }
+    // The clipboard, to see what the preview's text view copied (and that it never cuts).
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 };
 
 class Setup : public QObject {
