@@ -13,8 +13,9 @@ Item {
 
     readonly property var file: recovery.focused
     readonly property int focusedId: file.fileId === undefined ? -1 : file.fileId
-    // The results panel takes its minimum height from this in the preview mode.
-    implicitHeight: previewContent.implicitHeight + 28
+    // The preview column's own height; the results panel adds its margins to it for its minimum
+    // height in this view.
+    implicitHeight: previewContent.implicitHeight
 
     function valueOr(value, fallback) {
         return value === undefined || value === null || String(value) === "" ? fallback : String(value)
@@ -48,6 +49,23 @@ Item {
             previewStrip.flick(angleDeltaX > 0 ? Math.max(angleDeltaX * 2, least)
                                                : Math.min(angleDeltaX * 2, -least), 0)
         }
+    }
+
+    // Stands in the results panel in every view while the view holds no file.
+    Text {
+        objectName: "emptyResultsMessage"
+        anchors.centerIn: parent
+        width: parent.width - 40
+        visible: recovery.results.count === 0
+        text: recovery.scanning ? i18n.text("正在寻找可恢复的文件…\n文件将在扫描过程中陆续显示")
+                                : i18n.text("没有符合条件的文件\n可尝试切换分类、清除搜索或使用深度扫描")
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: 1.8
+        font.family: Theme.font
+        font.pixelSize: Theme.fontBody
+        color: Theme.muted
     }
 
     ColumnLayout {

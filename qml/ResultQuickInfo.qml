@@ -25,6 +25,7 @@ Rectangle {
 
     visible: page.wide
     implicitWidth: 220
+    implicitHeight: quickInfo.implicitHeight
     Layout.preferredWidth: 220
     Layout.minimumWidth: 220
     Layout.maximumWidth: 220

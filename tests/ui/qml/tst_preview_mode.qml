@@ -145,13 +145,29 @@ Item {
             verify(details.text.startsWith("DCIM" + i18n.text("\n大小：")))
         }
 
+        // With no file in the view the column and its pane give way to the empty-results message,
+        // which stands in every view.
         function test_emptyView() {
             const view = createTemporaryObject(modeComponent, root)
+            const message = child(view, "emptyResultsMessage")
             verify(!child(view, "largePreviewContent").visible)
             verify(!child(view, "largePreviewPane").active)
+            verify(message.visible)
+            verify(!recovery.scanning)
+            compare(message.text, i18n.text("没有符合条件的文件\n可尝试切换分类、清除搜索或使用深度扫描"))
+            compare(message.width, view.width - 40)
+            compare(message.lineHeight, 1.8)
+            for (const mode of [0, 1]) {
+                standIn.viewMode = mode
+                verify(message.visible, "view " + mode)
+            }
+            standIn.viewMode = 2
             uiTest.addFiles(root.files(1))
+            verify(!message.visible)
             verify(child(view, "largePreviewContent").visible)
             verify(child(view, "largePreviewPane").active)
+            compare(view.implicitHeight, child(view, "largePreviewContent").implicitHeight)
+            verify(view.implicitHeight >= 210 + 64)
             standIn.viewMode = 0
             verify(!child(view, "largePreviewContent").visible)
             verify(!child(view, "largePreviewPane").active)
@@ -251,9 +267,15 @@ Item {
                 return
             recovery.page = 2
             recovery.allCategories(true)
+            const view = createTemporaryObject(modeComponent, root)
             recovery.startScan()
+            verify(recovery.scanning)
+            if (recovery.results.count === 0)
+                compare(child(view, "emptyResultsMessage").text,
+                        i18n.text("正在寻找可恢复的文件…\n文件将在扫描过程中陆续显示"))
             tryVerify(() => !recovery.busy, 60000, "the scan ends")
             compare(recovery.state, "complete", recovery.phase)
+            verify(!child(view, "emptyResultsMessage").visible)
         }
         function cleanupTestCase() { recovery.newTask() }
 
