@@ -16,6 +16,7 @@
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -92,6 +93,21 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+    // --- Results page: a real scan to pause, stop and resume, on a blank (sparse) image of the given size.
+public:
+    Q_INVOKABLE bool useBlankImage(int megabytes)
+    {
+        QFile image(m_blankImages.filePath(QStringLiteral("blank.img")));
+        if (megabytes <= 0 || !image.open(QIODevice::WriteOnly) || !image.resize(qint64(megabytes) << 20))
+            return false;
+        image.close();
+        return m_controller.setImage(QUrl::fromLocalFile(image.fileName()));
+    }
+
+private:
+    QTemporaryDir m_blankImages;
+    // --- end of the results page block
 };
 
 class Setup : public QObject {
