@@ -345,6 +345,7 @@ ColumnLayout {
             Accessible.name: i18n.text("选择") + fixedNode.label
         }
         NodeLabel {
+            objectName: "fixedNodeLabel"
             x: 48
             width: parent.width - x
             height: parent.height
