@@ -46,13 +46,16 @@ Item {
             i18n.selected = "en_US"
         }
 
+        // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
+        // asks for would only time out.
+        function settle() { wait(50) }
         function file(id, path, extension, deleted) {
             return { id: id, name: "f" + id + "." + extension, path: path, extension: extension, deleted: !!deleted }
         }
         function list() { return findChild(page, "directoryList") }
         function waitForFolders(count) {
             tryCompare(list(), "count", count, 5000)
-            waitForRendering(list())
+            settle()
         }
         // The row item of a folder, made visible first.
         function folderRow(path) {
@@ -98,7 +101,7 @@ Item {
         }
 
         function test_emptyTreeShowsFixedRowsWithDisabledBoxes() {
-            waitForRendering(page)
+            settle()
             compare(list().count, 0)
             const rootBox = findChild(page, "resultRootSelection")
             verify(rootBox.observing)
@@ -200,7 +203,7 @@ Item {
                 compare(labels.length, 1)
                 target = labels[0]
             }
-            waitForRendering(page)
+            settle()
             mouseClick(target)
             const snapshot = recovery.results.snapshot()
             compare(snapshot.kind, data.kind)
@@ -243,7 +246,7 @@ Item {
 
         function test_typeNodesFollowTheScanCategories() {
             page.treeMode = 1
-            waitForRendering(page)
+            settle()
             compare(visibleTypeKeys(), ["图片", "文档", "视频", "音频", "压缩包", "其他"])
             recovery.allCategories(false)
             recovery.toggleCategory("音频")
@@ -265,7 +268,7 @@ Item {
             page.treeMode = 1
             const node = typeNode(data.key)
             const arrow = findChild(node, "treeArrow")
-            waitForRendering(page)
+            settle()
             compare(extensionLabels(node), [])
             mouseClick(arrow)
             verify(node.expanded)
@@ -329,7 +332,7 @@ Item {
             view.cacheBuffer = 600
             waitForFolders(80)
             view.positionViewAtBeginning()
-            waitForRendering(view)
+            settle()
             let hidden = null
             for (let i = 0; i < view.count && !hidden; ++i) {
                 const item = view.itemAtIndex(i)
@@ -343,7 +346,7 @@ Item {
             recovery.files.selectGroup("path", path, true)
             compare(box.checkState, Qt.Unchecked, "an off-screen box keeps still")
             view.positionViewAtIndex(view.indexAt(0, hidden.y + 1), ListView.Center)
-            waitForRendering(view)
+            settle()
             tryVerify(() => box.viewportActive)
             compare(box.checkState, Qt.Checked, "read once back on screen")
 
@@ -351,14 +354,14 @@ Item {
             const categoryBox = findChild(typeNode("图片"), "categorySelection")
             verify(!categoryBox.viewportActive)
             page.treeMode = 1
-            waitForRendering(page)
+            settle()
             verify(categoryBox.viewportActive)
             compare(categoryBox.checkState, Qt.PartiallyChecked)
 
             // Scrolling far pools rows; a pooled row's box keeps still.
             page.treeMode = 0
             view.positionViewAtEnd()
-            waitForRendering(view)
+            settle()
             let pooled = 0
             for (let i = 0; i < view.contentItem.children.length; ++i) {
                 const item = view.contentItem.children[i]
@@ -372,7 +375,7 @@ Item {
         }
 
         function test_navigationPanelHoldsRowsWithoutScrolling() {
-            waitForRendering(page)
+            settle()
             const navigation = findChild(page, "navigationScroll")
             verify(navigation.height >= 230, "panel " + navigation.height)
             compare(list().height, navigation.height - 130)
@@ -383,14 +386,8 @@ Item {
         // A large scan costs only the rows on screen: rows are pooled list items and only the boxes on
         // screen talk to the file model.
         function test_manyFilesMakeOnlyVisibleRows() {
-            let id = 0
-            for (let batch = 0; batch < 10; ++batch) {
-                const files = []
-                for (let i = 0; i < 10000; ++i, ++id)
-                    files.push({ id: id, name: "f" + id + ".jpg", extension: "jpg",
-                                 path: "top" + (id % 4) + "/sub" + (id % 500) })
-                uiTest.addFiles(files)
-            }
+            for (let batch = 0; batch < 10; ++batch)
+                uiTest.addManyFiles(10000, 500)
             compare(recovery.files.count, 100000)
             waitForFolders(4 + 500)
             const view = list()

@@ -22,6 +22,9 @@ Item {
         name: "ResultsPage"
         when: windowShown
 
+        // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
+        // asks for would only time out.
+        function settle() { wait(50) }
         function openPage() {
             recovery.page = 3
             const page = createTemporaryObject(pageComponent, root)
@@ -241,7 +244,7 @@ Item {
             const page = openPage()
             const rootRow = findChild(page, "resultRootRow")
             const navigation = findChild(page, "navigationScroll")
-            waitForRendering(page)
+            settle()
             verify(page.inViewport(rootRow, navigation, 0))
             const flat = createTemporaryQmlObject("import QtQuick; Item { width: 10; height: 0 }", rootRow)
             verify(!page.inViewport(flat, navigation, 0), "an item of height 0 is never on screen")
@@ -355,7 +358,7 @@ Item {
 
             // Stopped: save and choose-again; resume only while the back end keeps a resume point.
             tryCompare(recovery, "state", "stopped", 20000)
-            waitForRendering(page)
+            settle()
             compare(c.scanStatusGlyph.name, "check")
             verify(!c.scanOrbit.visible)
             verify(!c.pauseScanButton.visible && !c.stopScanButton.visible)
@@ -366,7 +369,7 @@ Item {
             verify(c.chooseAgainButton.visible && c.chooseAgainButton.enabled)
             compare(c.scanTitle.text, i18n.savedText(recovery.phase))
             if (recovery.canResumeScan) {
-                waitForRendering(page)
+                settle()
                 mouseClick(c.resumeSavedScanButton)
                 compare(recovery.state, "scanning")
                 verify(c.pauseScanButton.visible)
