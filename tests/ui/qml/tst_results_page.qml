@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Korvel.Recovery
 
@@ -288,6 +289,12 @@ Item {
             compare(findChild(page, "resultScanHeader").percentText(data.progress), data.text)
         }
 
+        function toolTipOf(button) {
+            for (let i = 0; i < button.data.length; ++i)
+                if (button.data[i] instanceof ToolTip)
+                    return button.data[i]
+            fail("no tool tip on " + button.objectName)
+        }
         function controls(page) {
             const names = ["scanTitle", "scanCountLine", "scanStatusGlyph", "scanOrbit", "scanOrbitTurn",
                            "pauseScanButton", "stopScanButton", "saveScanStateButton", "resumeSavedScanButton",
@@ -368,8 +375,20 @@ Item {
             compare(c.resumeSavedScanButton.visible, recovery.canResumeScan)
             verify(c.chooseAgainButton.visible && c.chooseAgainButton.enabled)
             compare(c.scanTitle.text, i18n.savedText(recovery.phase))
+            verify(recovery.canResumeScan, "a stopped scan keeps its resume point")
+            verify(recovery.canSaveScanState)
+            settle()
+            mouseMove(c.saveScanStateButton)
+            const saveTip = toolTipOf(c.saveScanStateButton)
+            tryVerify(() => saveTip.visible)
+            verify(saveTip.text.startsWith("Saves the source, results and browsing filters."), saveTip.text)
+            verify(saveTip.width <= 380)
+            mouseMove(c.resumeSavedScanButton)
+            const resumeTip = toolTipOf(c.resumeSavedScanButton)
+            compare(resumeTip.text, i18n.savedText(recovery.resumeDescription))
+            tryVerify(() => resumeTip.visible === (resumeTip.text.length > 0))
+            tryVerify(() => !saveTip.visible)
             if (recovery.canResumeScan) {
-                settle()
                 mouseClick(c.resumeSavedScanButton)
                 compare(recovery.state, "scanning")
                 verify(c.pauseScanButton.visible)
