@@ -277,7 +277,13 @@ Item {
             compare(recovery.state, "complete", recovery.phase)
             verify(!child(view, "emptyResultsMessage").visible)
         }
-        function cleanupTestCase() { recovery.newTask() }
+        // Leave the controller as the other tests expect it: the default scenario, no task.
+        function cleanupTestCase() {
+            recovery.newTask()
+            recovery.selectScenario(0)
+            tryVerify(() => recovery.state === "idle", 30000)
+            recovery.newTask()
+        }
 
         function test_tapShowsFoundPicture() {
             if (!haveVolume)

@@ -149,7 +149,11 @@ Item {
             compare(recovery.state, "complete", recovery.phase + " " + recovery.error)
             verify(recovery.results.count >= 6, "found " + recovery.results.count + " " + recovery.phase + " " + recovery.files.count + " " + recovery.categories)
         }
+        // Leave the controller as the other tests expect it: the default scenario, no task.
         function cleanupTestCase() {
+            recovery.newTask()
+            recovery.selectScenario(0)
+            tryVerify(() => recovery.state === "idle", 30000)
             recovery.newTask()
         }
         function init() {

@@ -199,7 +199,13 @@ Item {
             tryVerify(() => !recovery.busy, 60000, "the scan ends")
             compare(recovery.state, "complete", recovery.phase)
         }
-        function cleanupTestCase() { recovery.newTask() }
+        // Leave the controller as the other tests expect it: the default scenario, no task.
+        function cleanupTestCase() {
+            recovery.newTask()
+            recovery.selectScenario(0)
+            tryVerify(() => recovery.state === "idle", 30000)
+            recovery.newTask()
+        }
 
         // A found PDF: its details from the scan, and its first page in the small pane.
         function test_foundPdf() {
