@@ -46,6 +46,8 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 17
         spacing: 10
+        // The wrapping rows are given the column's width from the start (not only by the layout), so
+        // their heights are right before the page's body measures this column.
 
         Text {
             objectName: "quickInfoTitle"
@@ -68,6 +70,7 @@ Rectangle {
         Text {
             objectName: "quickInfoName"
             Layout.fillWidth: true
+            width: quickInfo.width
             text: panel.nameText(panel.file)
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2
@@ -85,6 +88,7 @@ Rectangle {
         Text {
             objectName: "quickInfoPath"
             Layout.fillWidth: true
+            width: quickInfo.width
             text: panel.pathText(panel.file)
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2
@@ -116,6 +120,7 @@ Rectangle {
         Text {
             objectName: "quickInfoType"
             Layout.fillWidth: true
+            width: quickInfo.width
             text: panel.typeText(panel.file)
             elide: Text.ElideRight
             font.family: Theme.font
@@ -126,6 +131,7 @@ Rectangle {
         Text {
             objectName: "quickInfoModified"
             Layout.fillWidth: true
+            width: quickInfo.width
             text: panel.modifiedText(panel.file)
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.family: Theme.font
@@ -144,6 +150,7 @@ Rectangle {
         Text {
             objectName: "quickInfoMessage"
             Layout.fillWidth: true
+            width: quickInfo.width
             visible: text !== ""
             text: i18n.savedText(recovery.previewMessage)
             wrapMode: Text.WordWrap

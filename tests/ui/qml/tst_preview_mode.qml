@@ -38,6 +38,11 @@ Item {
         ResultPreviewMode { page: standIn; width: 860; height: 660 }
     }
 
+    Component {
+        id: resultsPageComponent
+        ResultsPage { width: 1366; height: 760 }
+    }
+
     function files(count) {
         const list = []
         for (let i = 1; i <= count; ++i)
@@ -231,6 +236,33 @@ Item {
             tryCompare(strip, "count", 3)
             mouseWheel(strip, 100, 30, 0, -120)
             compare(strip.contentX, strip.originX)
+        }
+
+        // On the results page the large pane and the quick-info panel's small pane share the one
+        // session: exactly one of them is active, by view mode and width.
+        function test_onePaneActiveOnThePage_data() {
+            return [
+                { tag: "wide grid", width: 1366, mode: 0, large: false, small: true },
+                { tag: "wide single-file preview", width: 1366, mode: 2, large: true, small: false },
+                { tag: "narrow details", width: 1000, mode: 1, large: false, small: false },
+                { tag: "narrow single-file preview", width: 1000, mode: 2, large: true, small: false },
+            ]
+        }
+        function test_onePaneActiveOnThePage(data) {
+            uiTest.addFiles(root.files(3))
+            const page = createTemporaryObject(resultsPageComponent, root, { width: data.width })
+            page.viewMode = data.mode
+            compare(page.wide, data.width > 1050)
+            compare(child(page, "largePreviewPane").active, data.large)
+            compare(child(page, "quickPreviewPane").active, data.small)
+            compare(child(page, "quickInfoPanel").visible, page.wide)
+            compare(child(page, "focusedFileDetails").visible, data.mode === 2 && !page.wide)
+            if (data.mode === 2) {
+                page.zoom = 2
+                mouseClick(root.card(page, 2), 60, 45)
+                compare(recovery.focused.fileId, 2)
+                compare(page.zoom, 1)
+            }
         }
 
         // Only cards in the strip's visible band take part in selection updates and thumbnails.

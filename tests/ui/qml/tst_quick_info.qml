@@ -83,6 +83,14 @@ Item {
             verify(message.visible)
             compare(message.text, i18n.savedText(recovery.previewMessage))
             compare(message.maximumLineCount, 3)
+            // A message made before a language switch is shown in the new language.
+            const english = message.text
+            i18n.selected = "de_DE"
+            verify(message.text !== english)
+            compare(message.text, i18n.savedText(recovery.previewMessage))
+            compare(row(panel, "quickInfoIntegrity").text, i18n.text("恢复完整性   待验证"))
+            i18n.selected = "en_US"
+            compare(message.text, english)
             compare(row(panel, "quickInfoIntegrity").text, i18n.text("恢复完整性   待验证"))
 
             recovery.focusFile(2)
