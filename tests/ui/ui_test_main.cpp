@@ -22,11 +22,13 @@
 #include "test_tls.h"
 #include "thumbnail_service.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QProcess>
@@ -473,6 +475,66 @@ private:
     QHash<QString, std::pair<int, QByteArray>> m_onlineAnswers;
     QSet<QString> m_heldPaths;
     QList<std::pair<QString, QPointer<QTcpSocket>>> m_heldSockets;
+    // --- Results page: a real scan to pause, stop and resume, on a blank (sparse) image of the given size.
+public:
+    // The scan opens its feature files by relative path, so the folder becomes the current one with a
+    // copy of the built-in files under "Data", as the application prepares its data folder.
+    Q_INVOKABLE bool useBlankImage(int megabytes)
+    {
+        QDir(m_blankImages.path()).mkpath(QStringLiteral("Data"));
+        for (const QString file : {QStringLiteral("Feature.txt"), QStringLiteral("DeepConfig.txt")}) {
+            const QString copy = m_blankImages.filePath(QStringLiteral("Data/") + file);
+            if (!QFile::exists(copy) && !QFile::copy(QStringLiteral(":/config/") + file, copy))
+                return false;
+        }
+        QDir::setCurrent(m_blankImages.path());
+        QFile image(m_blankImages.filePath(QStringLiteral("blank.img")));
+        if (megabytes <= 0 || !image.open(QIODevice::WriteOnly) || !image.resize(qint64(megabytes) << 20))
+            return false;
+        image.close();
+        return m_controller.setImage(QUrl::fromLocalFile(image.fileName()));
+    }
+
+    // Many files at once, made here rather than in script: file i is "f<i>.jpg" in the folder
+    // "top<i % 4>/sub<i % folders>", deleted when i is odd.
+    Q_INVOKABLE void addManyFiles(int count, int folders)
+    {
+        recovery::FileBatch batch;
+        const int first = m_controller.filesModel()->count();
+        for (int i = first; i < first + count; ++i) {
+            recovery::RecoveredFile file;
+            file.id = i;
+            file.name = QStringLiteral("f%1.jpg").arg(i);
+            file.path = QStringLiteral("top%1/sub%2").arg(i % 4).arg(i % qMax(1, folders));
+            file.extension = QStringLiteral("jpg");
+            file.category = recovery::categoryFor(file.extension);
+            file.bytes = 1000 + i;
+            file.deleted = i % 2 == 1;
+            batch.append(file);
+        }
+        m_controller.filesModel()->append(batch);
+    }
+
+private:
+    QTemporaryDir m_blankImages;
+    // --- end of the results page block
+
+    // --- Preview pane, preview mode and quick info.
+public:
+    // Takes a volume image of the fixture folder (KORVEL_FIXTURES) as the scan source, as the source
+    // page's image choice does. False when the image was not made here or the controller refused it.
+    Q_INVOKABLE bool useFixtureImage(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
+        const QString path = QDir(folder).filePath(name);
+        if (folder.isEmpty() || !QFileInfo(path).isFile())
+            return false;
+        return m_controller.setImage(QUrl::fromLocalFile(path));
+    }
+    // The clipboard, to see what the preview's text view copied (and that it never cuts).
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+    // --- end of the preview block
 };
 
 class Setup : public QObject {

@@ -1,0 +1,8 @@
+import QtQuick
+
+// Placeholder for the details list; the real document replaces it.
+// Laid out by the page: fills the results panel (the region keeps its own margins and shows itself
+// only while page.viewMode is 1).
+Item {
+    required property Item page
+}
