@@ -49,6 +49,14 @@ Item {
         // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
         // asks for would only time out.
         function settle() { wait(50) }
+        // A scan of a blank image with the rebuild and signature scan (the smart diagnosis), whatever
+        // scenario an earlier test chose.
+        function useBlankImage(megabytes) {
+            recovery.selectScenario(0)
+            tryVerify(() => !recovery.busy, 30000, "device enumeration")
+            recovery.page = 3
+            verify(uiTest.useBlankImage(megabytes))
+        }
         function file(id, path, extension, deleted) {
             return { id: id, name: "f" + id + "." + extension, path: path, extension: extension, deleted: !!deleted }
         }
@@ -250,7 +258,7 @@ Item {
             compare(visibleTypeKeys(), ["图片", "文档", "视频", "音频", "压缩包", "其他"])
             recovery.allCategories(false)
             recovery.toggleCategory("音频")
-            verify(uiTest.useBlankImage(1))
+            useBlankImage(1)
             recovery.startScan()
             compare(recovery.files.categoryScope, ["音频"])
             compare(visibleTypeKeys(), ["音频"])
@@ -401,7 +409,7 @@ Item {
                 for (let i = 0; i < item.children.length; ++i)
                     walk(item.children[i])
             }
-            walk(page)
+            walk(findChild(page, "resultTreePanel"))
             verify(rows < 40, rows + " rows made")
             verify(observing < 30, observing + " boxes observing")
             compare(findChild(page, "resultRootLabel").text, "Scan results    100000")

@@ -26,6 +26,14 @@ Item {
         // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
         // asks for would only time out.
         function settle() { wait(50) }
+        // A scan of a blank image with the rebuild and signature scan (the smart diagnosis), whatever
+        // scenario an earlier test chose.
+        function useBlankImage(megabytes) {
+            recovery.selectScenario(0)
+            tryVerify(() => !recovery.busy, 30000, "device enumeration")
+            recovery.page = 3
+            verify(uiTest.useBlankImage(megabytes))
+        }
         function openPage() {
             recovery.page = 3
             const page = createTemporaryObject(pageComponent, root)
@@ -310,7 +318,7 @@ Item {
         // A real scan of a blank image, held by a pause before it can finish, walked through every state
         // the header shows while a scan runs.
         function test_headerFollowsTheScan() {
-            verify(uiTest.useBlankImage(64))
+            useBlankImage(64)
             recovery.startScan()
             recovery.togglePause()
             compare(recovery.state, "paused")
@@ -398,7 +406,7 @@ Item {
 
         // A scan that completes without finding anything keeps nothing to save.
         function test_headerAfterAnEmptyCompleteScan() {
-            verify(uiTest.useBlankImage(1))
+            useBlankImage(1)
             recovery.startScan()
             const page = openPage()
             const c = controls(page)
