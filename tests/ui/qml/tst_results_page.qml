@@ -268,6 +268,64 @@ Item {
             root.height = 700
         }
 
+        // Texts of every visible text item below `item` that show letters (numbers and marks excepted).
+        function visibleTexts(item) {
+            const found = []
+            const walk = node => {
+                if (!node || !node.visible)
+                    return
+                if (typeof node.text === "string" && node.font !== undefined && /[^\d\s✓−·%:]/.test(node.text))
+                    found.push(node)
+                for (let i = 0; i < node.children.length; ++i)
+                    walk(node.children[i])
+            }
+            walk(item)
+            return found
+        }
+
+        // Every text of the header, the tree and the status line follows a language switch at once.
+        function test_languageSwitchRetranslatesThePage_data() {
+            return [
+                { tag: "to Japanese", from: "en_US", to: "ja_JP" },
+                { tag: "to Simplified Chinese", from: "de_DE", to: "zh_CN" },
+            ]
+        }
+        function test_languageSwitchRetranslatesThePage(data) {
+            i18n.selected = data.from
+            const page = openPage()
+            page.treeMode = 1
+            const parts = [findChild(page, "resultScanHeader"), findChild(page, "resultTreePanel"),
+                           findChild(page, "resultStatusLine")]
+            const items = []
+            for (const part of parts)
+                for (const item of visibleTexts(part))
+                    items.push(item)
+            verify(items.length >= 12, "found " + items.length + " texts")
+            const before = items.map(item => item.text)
+            i18n.selected = data.to
+            for (let i = 0; i < items.length; ++i)
+                verify(items[i].text !== before[i], "\"" + before[i] + "\" stayed in place")
+            i18n.selected = data.from
+            compare(items.map(item => item.text), before)
+        }
+
+        function test_treeColumnFollowsTheWidth_data() {
+            return [
+                { tag: "wide", width: 1366, wide: true, tree: 210 },
+                { tag: "at the breakpoint", width: 1050, wide: true, tree: 210 },
+                { tag: "just below", width: 1049, wide: false, tree: 180 },
+                { tag: "narrow", width: 1000, wide: false, tree: 180 },
+            ]
+        }
+        function test_treeColumnFollowsTheWidth(data) {
+            root.width = data.width
+            const page = openPage()
+            settle()
+            compare(page.wide, data.wide)
+            compare(findChild(page, "resultTreePanel").width, data.tree)
+            root.width = 1366
+        }
+
         function test_showFileFocusesAndResetsZoom() {
             uiTest.addFiles([{ id: 7, name: "seven.jpg", path: "x", extension: "jpg" }])
             const page = openPage()
