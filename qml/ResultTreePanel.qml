@@ -1,3 +1,4 @@
+import QtQml.Models
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -92,7 +93,9 @@ ColumnLayout {
         Column {
             id: navigationContent
             objectName: "navigationContent"
-            width: navigationScroll.availableWidth
+            // Rows end before the scroll bar, so no label runs under it.
+            width: navigationScroll.availableWidth - (navigationScroll.ScrollBar.vertical.visible
+                                                      ? navigationScroll.ScrollBar.vertical.width : 0)
             spacing: 2
 
             Item {
@@ -150,9 +153,8 @@ ColumnLayout {
                     clip: true
                     reuseItems: true
                     boundsBehavior: Flickable.StopAtBounds
-                    model: recovery.navigation
+                    model: folderRows
                     ScrollBar.vertical: ScrollBar {}
-                    delegate: directoryRowComponent
                 }
             }
 
@@ -250,8 +252,64 @@ ColumnLayout {
         }
     }
 
-    // One folder of recovery.navigation. Rows under a collapsed folder stay in the list with height 0; their
-    // content is not even created then, so collapsing a large folder costs an empty item per hidden row.
+    // The folder list shows the rows of recovery.navigation that no collapsed folder hides. A row under
+    // a collapsed folder would be 0 high; leaving it out of the list instead keeps the view from making
+    // an item for every hidden folder (a list fills its height with rows, and rows of no height fill
+    // nothing), so collapsing or expanding a folder with thousands of subfolders stays cheap.
+    DelegateModel {
+        id: folderRows
+        model: recovery.navigation
+        delegate: directoryRowComponent
+        filterOnGroup: "shown"
+        groups: DelegateModelGroup {
+            name: "shown"
+            includeByDefault: true
+        }
+    }
+    Connections {
+        target: folderRows.items
+        function onChanged(removed, inserted) {
+            for (let i = 0; i < inserted.length; ++i)
+                panel.filterFolders(inserted[i].index, inserted[i].count)
+        }
+    }
+    Connections {
+        target: panel.page
+        function onCollapsedPathsChanged() { panel.filterFolders(0, folderRows.items.count) }
+    }
+    // Puts the rows from..from+count-1 in or out of the shown group, in runs of equal visibility.
+    function filterFolders(from, count) {
+        const items = folderRows.items
+        const end = Math.min(items.count, from + count)
+        let runStart = -1
+        let runShown = false
+        const flush = until => {
+            if (runStart < 0)
+                return
+            if (runShown)
+                items.addGroups(runStart, until - runStart, "shown")
+            else
+                items.removeGroups(runStart, until - runStart, "shown")
+            runStart = -1
+        }
+        for (let i = from; i < end; ++i) {
+            const item = items.get(i)
+            const shown = page.pathVisible(item.model.path)
+            if (item.inShown === shown) {
+                flush(i)
+                continue
+            }
+            if (runStart >= 0 && runShown !== shown)
+                flush(i)
+            if (runStart < 0) {
+                runStart = i
+                runShown = shown
+            }
+        }
+        flush(end)
+    }
+
+    // One folder of recovery.navigation; 0 high should it ever lie under a collapsed folder.
     Component {
         id: directoryRowComponent
         Item {
@@ -276,46 +334,38 @@ ColumnLayout {
             ListView.onPooled: pooled = true
             ListView.onReused: pooled = false
 
-            Loader {
-                anchors.fill: parent
-                active: directoryRow.shown
-                sourceComponent: Item {
-                    ActionButton {
-                        objectName: "treeArrow"
-                        quiet: true
-                        x: directoryRow.indent
-                        width: 20
-                        height: 35
-                        leftPadding: 0
-                        rightPadding: 0
-                        contentItem: TreeDisclosure { expanded: panel.page.collapsedPaths[directoryRow.path] !== true }
-                        Accessible.name: i18n.text("展开或收起目录 ") + directoryRow.label
-                        onClicked: panel.toggleFolder(directoryRow.path)
-                    }
-                    ResultSelectionBox {
-                        objectName: "directorySelection"
-                        x: directoryRow.indent + 20
-                        width: 28
-                        height: 35
-                        kind: "path"
-                        value: directoryRow.path
-                        viewportActive: directoryRow.onScreen
-                        Accessible.name: i18n.text("选择目录 ") + directoryRow.path
-                    }
-                    NodeLabel {
-                        objectName: "directoryLabel"
-                        x: directoryRow.indent + 48
-                        width: directoryRow.width - x
-                        height: 35
-                        leftPadding: 4
-                        rightPadding: 4
-                        text: directoryRow.label + "   " + directoryRow.count
-                        labelColor: panel.page.selectedNode === directoryRow.path ? Theme.teal : Theme.muted
-                        labelElide: Text.ElideMiddle
-                        font.pixelSize: Theme.fontCaption
-                        onClicked: panel.selectNode("path", directoryRow.path)
-                    }
-                }
+            ActionButton {
+                objectName: "treeArrow"
+                quiet: true
+                x: directoryRow.indent
+                width: 20
+                height: 35
+                leftPadding: 0
+                rightPadding: 0
+                contentItem: TreeDisclosure { expanded: panel.page.collapsedPaths[directoryRow.path] !== true }
+                Accessible.name: i18n.text("展开或收起目录 ") + directoryRow.label
+                onClicked: panel.toggleFolder(directoryRow.path)
+            }
+            ResultSelectionBox {
+                objectName: "directorySelection"
+                x: directoryRow.indent + 20
+                width: 28
+                height: 35
+                kind: "path"
+                value: directoryRow.path
+                viewportActive: directoryRow.onScreen
+                Accessible.name: i18n.text("选择目录 ") + directoryRow.path
+            }
+            NodeLabel {
+                objectName: "directoryLabel"
+                x: directoryRow.indent + 48
+                width: directoryRow.width - x
+                height: 35
+                text: directoryRow.label + "   " + directoryRow.count
+                labelColor: panel.page.selectedNode === directoryRow.path ? Theme.teal : Theme.muted
+                labelElide: Text.ElideMiddle
+                font.pixelSize: Theme.fontCaption
+                onClicked: panel.selectNode("path", directoryRow.path)
             }
         }
     }
@@ -354,12 +404,15 @@ ColumnLayout {
         }
     }
 
-    // The label of a node: a quiet button whose text is one elided line.
+    // The label of a node: a quiet button whose text is one elided line. Narrow padding leaves the
+    // 180-wide column room for a label and its count.
     component NodeLabel: ActionButton {
         id: nodeLabel
         property color labelColor: Theme.ink
         property int labelElide: Text.ElideRight
         quiet: true
+        leftPadding: 4
+        rightPadding: 4
         contentItem: Text {
             text: nodeLabel.text
             font: nodeLabel.font

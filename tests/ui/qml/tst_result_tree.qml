@@ -49,6 +49,14 @@ Item {
         // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
         // asks for would only time out.
         function settle() { wait(50) }
+        // A scan of a blank image with the rebuild and signature scan (the smart diagnosis), whatever
+        // scenario an earlier test chose.
+        function useBlankImage(megabytes) {
+            recovery.selectScenario(0)
+            tryVerify(() => !recovery.busy, 30000, "device enumeration")
+            recovery.page = 3
+            verify(uiTest.useBlankImage(megabytes))
+        }
         function file(id, path, extension, deleted) {
             return { id: id, name: "f" + id + "." + extension, path: path, extension: extension, deleted: !!deleted }
         }
@@ -135,30 +143,42 @@ Item {
             compare(partOf(row, "directorySelection").Accessible.name, "Select folder " + data.path)
         }
 
+        // Paths of the rows the folder list shows, in order.
+        function shownPaths() {
+            const view = list()
+            const paths = []
+            for (let i = 0; i < view.count; ++i) {
+                view.positionViewAtIndex(i, ListView.Contain)
+                paths.push(view.itemAtIndex(i).path)
+            }
+            return paths
+        }
+
         function test_collapsingHidesEveryFolderBelow() {
             uiTest.addFiles([file(1, "a/b/c", "jpg"), file(2, "a/bc", "jpg"), file(3, "a/b/c/d", "pdf")])
             waitForFolders(5)
-            mouseClick(partOf(folderRow("a/b"), "treeArrow"))
+            const arrow = partOf(folderRow("a/b"), "treeArrow")
+            mouseClick(arrow)
             compare(page.collapsedPaths, { "a/b": true })
-            verify(!partOf(folderRow("a/b"), "disclosureIcon").parent.expanded)
-            for (const path of ["a/b/c", "a/b/c/d"]) {
-                const row = folderRow(path)
-                compare(row.height, 0, path)
-                verify(!row.visible, path)
-                tryVerify(() => findChild(row, "directorySelection") === null, 1000, "a hidden row has no content")
-            }
-            for (const path of ["a", "a/b", "a/bc"])
-                compare(folderRow(path).height, 35, path)
+            verify(!arrow.contentItem.expanded)
+            // Hidden folders leave the list (no row item is made for them); the folder tree keeps them.
+            compare(shownPaths(), ["a", "a/b", "a/bc"])
+            compare(recovery.navigation.rowCount(), 5)
 
             // A folder that appears later below a collapsed one stays hidden.
-            uiTest.addFiles([file(4, "a/b/new", "jpg")])
-            waitForFolders(6)
-            compare(folderRow("a/b/new").height, 0)
+            uiTest.addFiles([file(4, "a/b/new", "jpg"), file(5, "a/bd", "jpg")])
+            tryVerify(() => recovery.navigation.rowCount() === 7)
+            compare(shownPaths(), ["a", "a/b", "a/bc", "a/bd"])
 
             mouseClick(partOf(folderRow("a/b"), "treeArrow"))
             compare(page.collapsedPaths, { "a/b": false })
-            for (const path of ["a/b/c", "a/b/c/d", "a/b/new"])
+            compare(shownPaths(), ["a", "a/b", "a/b/c", "a/b/c/d", "a/b/new", "a/bc", "a/bd"])
+            for (const path of shownPaths())
                 compare(folderRow(path).height, 35, path)
+
+            // Collapsing the top folder hides every depth below it.
+            mouseClick(partOf(folderRow("a"), "treeArrow"))
+            compare(shownPaths(), ["a"])
         }
 
         function test_labelClickFilters_data() {
@@ -250,7 +270,7 @@ Item {
             compare(visibleTypeKeys(), ["图片", "文档", "视频", "音频", "压缩包", "其他"])
             recovery.allCategories(false)
             recovery.toggleCategory("音频")
-            verify(uiTest.useBlankImage(1))
+            useBlankImage(1)
             recovery.startScan()
             compare(recovery.files.categoryScope, ["音频"])
             compare(visibleTypeKeys(), ["音频"])
@@ -401,9 +421,26 @@ Item {
                 for (let i = 0; i < item.children.length; ++i)
                     walk(item.children[i])
             }
-            walk(page)
+            walk(findChild(page, "resultTreePanel"))
             verify(rows < 40, rows + " rows made")
             verify(observing < 30, observing + " boxes observing")
+
+            // Collapsing and expanding folders with hundreds of subfolders makes no rows for them.
+            const made = () => {
+                let n = 0
+                for (let i = 0; i < view.contentItem.children.length; ++i)
+                    if (view.contentItem.children[i].objectName === "directoryRow")
+                        ++n
+                return n
+            }
+            page.collapsedPaths = { "top0": true, "top1": true, "top2": true, "top3": true }
+            view.forceLayout()
+            compare(view.count, 4)
+            verify(made() < 60, made() + " row items")
+            page.collapsedPaths = {}
+            view.forceLayout()
+            compare(view.count, 504)
+            verify(made() < 60, made() + " row items")
             compare(findChild(page, "resultRootLabel").text, "Scan results    100000")
         }
     }

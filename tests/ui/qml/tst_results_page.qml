@@ -26,6 +26,14 @@ Item {
         // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
         // asks for would only time out.
         function settle() { wait(50) }
+        // A scan of a blank image with the rebuild and signature scan (the smart diagnosis), whatever
+        // scenario an earlier test chose.
+        function useBlankImage(megabytes) {
+            recovery.selectScenario(0)
+            tryVerify(() => !recovery.busy, 30000, "device enumeration")
+            recovery.page = 3
+            verify(uiTest.useBlankImage(megabytes))
+        }
         function openPage() {
             recovery.page = 3
             const page = createTemporaryObject(pageComponent, root)
@@ -260,6 +268,64 @@ Item {
             root.height = 700
         }
 
+        // Texts of every visible text item below `item` that show letters (numbers and marks excepted).
+        function visibleTexts(item) {
+            const found = []
+            const walk = node => {
+                if (!node || !node.visible)
+                    return
+                if (typeof node.text === "string" && node.font !== undefined && /[^\d\s✓−·%:]/.test(node.text))
+                    found.push(node)
+                for (let i = 0; i < node.children.length; ++i)
+                    walk(node.children[i])
+            }
+            walk(item)
+            return found
+        }
+
+        // Every text of the header, the tree and the status line follows a language switch at once.
+        function test_languageSwitchRetranslatesThePage_data() {
+            return [
+                { tag: "to Japanese", from: "en_US", to: "ja_JP" },
+                { tag: "to Simplified Chinese", from: "de_DE", to: "zh_CN" },
+            ]
+        }
+        function test_languageSwitchRetranslatesThePage(data) {
+            i18n.selected = data.from
+            const page = openPage()
+            page.treeMode = 1
+            const parts = [findChild(page, "resultScanHeader"), findChild(page, "resultTreePanel"),
+                           findChild(page, "resultStatusLine")]
+            const items = []
+            for (const part of parts)
+                for (const item of visibleTexts(part))
+                    items.push(item)
+            verify(items.length >= 12, "found " + items.length + " texts")
+            const before = items.map(item => item.text)
+            i18n.selected = data.to
+            for (let i = 0; i < items.length; ++i)
+                verify(items[i].text !== before[i], "\"" + before[i] + "\" stayed in place")
+            i18n.selected = data.from
+            compare(items.map(item => item.text), before)
+        }
+
+        function test_treeColumnFollowsTheWidth_data() {
+            return [
+                { tag: "wide", width: 1366, wide: true, tree: 210 },
+                { tag: "at the breakpoint", width: 1050, wide: true, tree: 210 },
+                { tag: "just below", width: 1049, wide: false, tree: 180 },
+                { tag: "narrow", width: 1000, wide: false, tree: 180 },
+            ]
+        }
+        function test_treeColumnFollowsTheWidth(data) {
+            root.width = data.width
+            const page = openPage()
+            settle()
+            compare(page.wide, data.wide)
+            compare(findChild(page, "resultTreePanel").width, data.tree)
+            root.width = 1366
+        }
+
         function test_showFileFocusesAndResetsZoom() {
             uiTest.addFiles([{ id: 7, name: "seven.jpg", path: "x", extension: "jpg" }])
             const page = openPage()
@@ -310,7 +376,7 @@ Item {
         // A real scan of a blank image, held by a pause before it can finish, walked through every state
         // the header shows while a scan runs.
         function test_headerFollowsTheScan() {
-            verify(uiTest.useBlankImage(64))
+            useBlankImage(64)
             recovery.startScan()
             recovery.togglePause()
             compare(recovery.state, "paused")
@@ -398,7 +464,7 @@ Item {
 
         // A scan that completes without finding anything keeps nothing to save.
         function test_headerAfterAnEmptyCompleteScan() {
-            verify(uiTest.useBlankImage(1))
+            useBlankImage(1)
             recovery.startScan()
             const page = openPage()
             const c = controls(page)
