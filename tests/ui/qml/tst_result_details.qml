@@ -241,6 +241,32 @@ Item {
             }
         }
 
+        // Rows the list parks in its pool (here after the list got shorter) keep still: they neither
+        // follow the selection nor ask for thumbnails.
+        function test_pooledRowsKeepStill() {
+            uiTest.addFiles(sample(60))
+            const page = makePage({ panelHeight: 600 })
+            const list = page.detailsView.list
+            list.contentY = 51 * 20
+            waitForRendering(list)
+            page.panelHeight = 150
+            waitForRendering(list)
+            let pooled = 0
+            for (const child of Array.from(list.contentItem.children)) {
+                if (child.objectName !== "detailRow")
+                    continue
+                const box = findChild(child, "detailSelection")
+                if (child.pooled) {
+                    ++pooled
+                    verify(!box.viewportActive, "pooled row " + child.fileId)
+                    verify(!findChild(child, "contentThumbnail").requested, "pooled row's picture " + child.fileId)
+                } else {
+                    compare(box.viewportActive, onScreen(page, child), "row " + child.fileId)
+                }
+            }
+            verify(pooled > 0, "the list pooled rows")
+        }
+
         // Rows below the visible part of the page keep still until the page scrolls to them.
         function test_rowsBelowThePageKeepStill() {
             uiTest.addFiles(sample(40))
