@@ -50,9 +50,10 @@ def main(source_dir, module_dir):
                     continue
                 if message.startswith("Binding assigned to") and "sourceSize" in lines[line - 1]:
                     continue
-                # Regions of the results page hold the page as `required property Item page` and read
-                # the members the page declares; this qmllint sees only Item there.
-                if 'not found on type "QQuickItem"' in message and lines[line - 1][:column - 1].endswith("page."):
+                # The results page's regions reach the page's own members through `required property
+                # Item page`; qmllint only knows Item's members there.
+                if re.match(r'Property "\w+" not found on type "QQuickItem"', message) and \
+                        lines[line - 1][:column - 1].endswith("page."):
                     continue
                 findings.append(f"{document.name}:{line}:{column}: {warning.get('message')}")
     for finding in findings:

@@ -16,6 +16,8 @@
 #include "scan_helpers.h"
 #include "thumbnail_service.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -92,6 +94,30 @@ private:
     recovery::RecoveryController& m_controller;
     recovery::Appearance& m_appearance;
     SwitchableContrast& m_contrast;
+
+    // --- Results page: a real scan to pause, stop and resume, on a blank (sparse) image of the given size.
+public:
+    // The scan opens its feature files by relative path, so the folder becomes the current one with a
+    // copy of the built-in files under "Data", as the application prepares its data folder.
+    Q_INVOKABLE bool useBlankImage(int megabytes)
+    {
+        QDir(m_blankImages.path()).mkpath(QStringLiteral("Data"));
+        for (const QString file : {QStringLiteral("Feature.txt"), QStringLiteral("DeepConfig.txt")}) {
+            const QString copy = m_blankImages.filePath(QStringLiteral("Data/") + file);
+            if (!QFile::exists(copy) && !QFile::copy(QStringLiteral(":/config/") + file, copy))
+                return false;
+        }
+        QDir::setCurrent(m_blankImages.path());
+        QFile image(m_blankImages.filePath(QStringLiteral("blank.img")));
+        if (megabytes <= 0 || !image.open(QIODevice::WriteOnly) || !image.resize(qint64(megabytes) << 20))
+            return false;
+        image.close();
+        return m_controller.setImage(QUrl::fromLocalFile(image.fileName()));
+    }
+
+private:
+    QTemporaryDir m_blankImages;
+    // --- end of the results page block
 };
 
 class Setup : public QObject {
