@@ -81,8 +81,8 @@ RowLayout {
 
             // No ids inside: the content item is created late, as Qt Quick Controls defer it.
             contentItem: Item {
-                implicitWidth: childrenRect.width
-                implicitHeight: childrenRect.height
+                implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+                implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
                 Row {
                     anchors.centerIn: parent
                     spacing: 6

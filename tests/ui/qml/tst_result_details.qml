@@ -66,6 +66,18 @@ Item {
             tryVerify(() => liveRows(page)[id] !== undefined, 2000, "row of file " + id)
             return liveRows(page)[id]
         }
+        // Waits until every row the list keeps has been made and placed (rows of the list's cache band
+        // are made asynchronously); rows of sample() stand in id order.
+        function settle(page) {
+            tryVerify(() => {
+                const rows = liveRows(page)
+                for (const id in rows) {
+                    if (rows[id].y !== (Number(id) - 1) * 51)
+                        return false
+                }
+                return true
+            }, 3000, "rows placed")
+        }
         function onScreen(page, row) {
             const list = page.detailsView.list
             const inList = row.mapToItem(list, 0, 0).y
@@ -151,7 +163,7 @@ Item {
             compare(findChild(row, "detailType").text, data.type)
             compare(findChild(row, "detailName").text, row.fileName)
             compare(findChild(row, "detailSize").text, row.sizeText)
-            compare(findChild(row, "detailSelection").Accessible.name, "Select " + row.fileName)
+            compare(findChild(row, "detailSelection").Accessible.name, "Select file " + row.fileName)
         }
 
         function test_elision() {
@@ -214,6 +226,7 @@ Item {
             for (let step = 0; step < 6; ++step) {
                 list.contentY = step * 51 * 13 + 7
                 waitForRendering(list)
+                settle(page)
                 let active = 0
                 for (const child of Array.from(list.contentItem.children)) {
                     if (child.objectName !== "detailRow")
@@ -229,15 +242,19 @@ Item {
             const rows = liveRows(page)
             for (const id in rows) {
                 const box = findChild(rows[id], "detailSelection")
-                compare(box.checkState, box.viewportActive ? Qt.Checked : Qt.Unchecked, "row " + id)
+                if (box.viewportActive)
+                    tryCompare(box, "checkState", Qt.Checked, 2000, "row " + id)
+                else
+                    compare(box.checkState, Qt.Unchecked, "row " + id)
             }
             list.contentY = 0
             waitForRendering(list)
+            settle(page)
             const back = liveRows(page)
             for (const id in back) {
                 const box = findChild(back[id], "detailSelection")
                 if (box.viewportActive)
-                    compare(box.checkState, Qt.Checked, "row " + id + " read its selection on coming back")
+                    tryCompare(box, "checkState", Qt.Checked, 2000, "row " + id + " read its selection on coming back")
             }
         }
 

@@ -15,6 +15,11 @@ Item {
         ResultViewsStandInPage { }
     }
 
+    Component {
+        id: resultsPageComponent
+        ResultsPage { width: root.width; height: root.height }
+    }
+
     SignalSpy { id: filterSpy; target: recovery.results; signalName: "filterChanged" }
 
     // Names sort in id order, except that "aa-first.jpg" (id 3) comes first by name.
@@ -65,6 +70,22 @@ Item {
             tryVerify(() => liveCards(page)[id] !== undefined, 2000, "card of file " + id)
             return liveCards(page)[id]
         }
+        // Waits until every card the grid keeps has been made and placed at its cell (cards of the
+        // grid's cache band are made asynchronously). Cards of sample() stand in name order: 3, 1, 2, 4, ...
+        function settle(page) {
+            const grid = page.gridView.grid
+            const columns = page.gridView.columnsFor(grid.width)
+            tryVerify(() => {
+                const cards = liveCards(page)
+                for (const id in cards) {
+                    const n = Number(id)
+                    const index = n === 3 ? 0 : n < 3 ? n : n - 1
+                    if (cards[id].y !== Math.floor(index / columns) * 158)
+                        return false
+                }
+                return true
+            }, 3000, "cards placed")
+        }
         // On screen: inside the grid's visible band and inside the page's visible part.
         function onScreen(page, card) {
             const grid = page.gridView.grid
@@ -113,7 +134,7 @@ Item {
             compare(findChild(card, "thumbnailGlyph").name, data.glyph)
             compare(findChild(card, "thumbnailCaption").text, data.caption)
             compare(findChild(card, "thumbnailSize").text, card.sizeText)
-            compare(findChild(card, "thumbnailSelection").Accessible.name, "Select " + card.fileName)
+            compare(findChild(card, "thumbnailSelection").Accessible.name, "Select file " + card.fileName)
         }
 
         function test_longNameElidedInTheMiddle() {
@@ -245,6 +266,7 @@ Item {
             uiTest.addFiles(sample(120, "jpg"))
             const page = makePage({ panelHeight: 400 })
             const grid = page.gridView.grid
+            settle(page)
             let cards = liveCards(page)
             let active = 0, inactive = 0
             for (const id in cards) {
@@ -254,18 +276,23 @@ Item {
             }
             verify(active >= 12 && active <= 20, "cards on screen: " + active)
             recovery.files.selectGroup("", "", true)
+            // A card still being made reads the selection when it completes, hence the wait.
             for (const id in cards) {
                 const box = findChild(cards[id], "thumbnailSelection")
-                compare(box.checkState, box.viewportActive ? Qt.Checked : Qt.Unchecked, "card " + id)
+                if (box.viewportActive)
+                    tryCompare(box, "checkState", Qt.Checked, 2000, "card " + id)
+                else
+                    compare(box.checkState, Qt.Unchecked, "card " + id)
             }
             grid.contentY = 158 * 10
             waitForRendering(grid)
+            settle(page)
             cards = liveCards(page)
             for (const id in cards) {
                 const box = findChild(cards[id], "thumbnailSelection")
                 compare(box.viewportActive, onScreen(page, cards[id]), "card " + id + " after scrolling")
                 if (box.viewportActive)
-                    compare(box.checkState, Qt.Checked, "card " + id + " read its selection on coming back")
+                    tryCompare(box, "checkState", Qt.Checked, 2000, "card " + id + " read its selection on coming back")
             }
         }
 
@@ -318,6 +345,44 @@ Item {
             wait(300)
             for (const id of uiTest.thumbnailReads)
                 verify(shown.indexOf(id) >= 0, "read of off-screen file " + id)
+        }
+
+        // In the results page itself: the cards and rows on screen work, the view buttons switch the
+        // panel's view and focus the first file, and a search typed just before the page is left holds.
+        function test_inTheResultsPage() {
+            uiTest.addFiles(sample(80, "jpg"))
+            const page = createTemporaryObject(resultsPageComponent, root)
+            verify(page)
+            waitForRendering(page)
+            const grid = findChild(page, "thumbnailGrid")
+            verify(grid.visible)
+            let active = 0
+            for (const child of Array.from(grid.contentItem.children)) {
+                if (child.objectName !== "thumbnailCard" || child.pooled)
+                    continue
+                const inGrid = child.mapToItem(grid, 0, 0).y
+                const inPage = child.mapToItem(page, 0, 0).y
+                const expected = inGrid + child.height > 0 && inGrid < grid.height
+                                 && inPage + child.height > 0 && inPage < page.height
+                compare(findChild(child, "thumbnailSelection").viewportActive, expected, "card " + child.fileId)
+                if (expected)
+                    ++active
+            }
+            verify(active > 0)
+            const buttons = Array.from(findChild(page, "resultToolbar").children)
+                                 .filter(child => child.objectName === "resultViewModeButton")
+            mouseClick(buttons[1])
+            compare(page.viewMode, 1)
+            compare(recovery.focused.fileId, 3)
+            verify(!grid.visible)
+            const list = findChild(page, "detailsList")
+            tryVerify(() => Array.from(list.contentItem.children).some(
+                          child => child.objectName === "detailRow" && findChild(child, "detailSelection").viewportActive))
+            const field = findChild(page, "fileSearch")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_7)
+            recovery.page = 0   // leaving the page captures its state before the debounce fires
+            compare(recovery.results.query, "7")
         }
 
         function test_highContrastFills() {
