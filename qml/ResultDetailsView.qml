@@ -85,6 +85,9 @@ Item {
             // No model while another view is shown, so no rows exist then.
             model: region.page.viewMode === 1 ? recovery.results : null
             reuseItems: true
+            // No rows kept ready beyond the visible band: re-testing and drawing them on each scroll
+            // step cost more than making a row as it comes in.
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { }
 

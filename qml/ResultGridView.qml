@@ -54,6 +54,9 @@ Item {
         cellWidth: width / region.columnsFor(width)
         cellHeight: 158
         reuseItems: true
+        // No cards are kept ready beyond the visible band: on the software renderer every kept card is
+        // drawn and re-tested on each scroll step, which cost more than making a row as it comes in.
+        cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { }
 

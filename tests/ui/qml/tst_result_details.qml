@@ -223,6 +223,7 @@ Item {
             uiTest.addFiles(sample(300))
             const page = makePage({ panelHeight: 400 })
             const list = page.detailsView.list
+            list.cacheBuffer = 300  // rows kept beyond the visible band must keep still too
             for (let step = 0; step < 6; ++step) {
                 list.contentY = step * 51 * 13 + 7
                 waitForRendering(list)
@@ -309,6 +310,8 @@ Item {
             uiTest.addFiles(sample(500))
             const page = makePage({ panelHeight: 400 })
             const list = page.detailsView.list
+            list.cacheBuffer = 300
+            waitForRendering(list)
             function activeIds() {
                 const rows = liveRows(page)
                 return Object.keys(rows).filter(id => findChild(rows[id], "detailSelection").viewportActive).map(Number)

@@ -266,6 +266,7 @@ Item {
             uiTest.addFiles(sample(120, "jpg"))
             const page = makePage({ panelHeight: 400 })
             const grid = page.gridView.grid
+            grid.cacheBuffer = 400  // cards kept beyond the visible band must keep still too
             settle(page)
             let cards = liveCards(page)
             let active = 0, inactive = 0
@@ -275,6 +276,7 @@ Item {
                 box.viewportActive ? ++active : ++inactive
             }
             verify(active >= 12 && active <= 20, "cards on screen: " + active)
+            verify(inactive > 0, "cards kept off screen")
             recovery.files.selectGroup("", "", true)
             // A card still being made reads the selection when it completes, hence the wait.
             for (const id in cards) {
@@ -322,6 +324,8 @@ Item {
             uiTest.addFiles(sample(400, "jpg"))
             const page = makePage({ panelHeight: 400 })
             const grid = page.gridView.grid
+            grid.cacheBuffer = 400
+            waitForRendering(grid)
             function activeIds() {
                 const cards = liveCards(page)
                 return Object.keys(cards).filter(id => findChild(cards[id], "thumbnailSelection").viewportActive)
