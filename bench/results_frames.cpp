@@ -3,7 +3,7 @@
 // that lays them out as the results page does, on the software renderer, with the real workflow
 // controller's models behind them and a turning scan emblem that keeps frames coming.
 //
-//   results_frames [--files N] [--batches-per-frame B] [--scroll-frames F]
+//   results_frames [--files N] [--batches-per-frame B] [--scroll-frames F] [--whole-page]
 //                  (defaults 1,000,000 files, 1 batch of 256 per frame, 1500 frames end to end)
 //
 // Phases, one after the other, each timed frame by frame (the wall time between two presented frames,
@@ -16,7 +16,8 @@
 //   details-jump, details-glide  the same for the details list
 //   search        the search field gets a text as a user types it; frames until the view is rebuilt
 //   after-search  the grid scrolls end to end through the search result
-// Prints one line per phase and the peak RSS. Goals to read the figures against (not asserted): no
+// With --whole-page the window shows the whole results page (tree panel, header, status line, the
+// other regions) in place of the views alone. Prints one line per phase and the peak RSS. Goals to read the figures against (not asserted): no
 // frame over 16 ms at 100,000 files, over 33 ms at 1,000,000.
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -111,7 +112,7 @@ Window {
                     Layout.fillHeight: true
                     Layout.minimumWidth: 0
                     spacing: 9
-                    ResultToolbar { objectName: "toolbar"; page: page; Layout.fillWidth: true }
+                    ResultToolbar { page: page; Layout.fillWidth: true }
                     Rectangle {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
@@ -127,6 +128,20 @@ Window {
             }
         }
     }
+}
+)QML";
+
+// The whole results page instead: tree panel, header, status line and the other regions as well.
+const char* kWholePage = R"QML(
+import QtQuick
+import Korvel.Recovery
+
+Window {
+    width: 1366
+    height: 768
+    visible: true
+    color: Theme.paper
+    ResultsPage { objectName: "page"; anchors.fill: parent }
 }
 )QML";
 
@@ -224,9 +239,11 @@ int main(int argc, char** argv)
                                    QStringLiteral("1000000"));
     QCommandLineOption batchesOption(QStringLiteral("batches-per-frame"), QStringLiteral("batches per frame"),
                                      QStringLiteral("B"), QStringLiteral("1"));
+    QCommandLineOption wholePageOption(QStringLiteral("whole-page"),
+                                       QStringLiteral("show the whole results page, not only the views"));
     QCommandLineOption scrollOption(QStringLiteral("scroll-frames"), QStringLiteral("frames end to end"),
                                     QStringLiteral("F"), QStringLiteral("1500"));
-    parser.addOptions({filesOption, batchesOption, scrollOption});
+    parser.addOptions({filesOption, batchesOption, scrollOption, wholePageOption});
     parser.addHelpOption();
     parser.process(app);
     const int files = std::max(1, parser.value(filesOption).toInt());
@@ -247,7 +264,7 @@ int main(int argc, char** argv)
     engine.rootContext()->setContextProperty(QStringLiteral("recovery"), &controller);
 
     QQmlComponent component(&engine);
-    component.setData(kScene, QUrl(QStringLiteral("qrc:/bench/results_frames.qml")));
+    component.setData(parser.isSet(wholePageOption) ? kWholePage : kScene, QUrl(QStringLiteral("qrc:/bench/results_frames.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {
@@ -255,7 +272,7 @@ int main(int argc, char** argv)
         return 1;
     }
     auto* page = window->findChild<QObject*>(QStringLiteral("page"));
-    auto* toolbar = window->findChild<QObject*>(QStringLiteral("toolbar"));
+    auto* toolbar = window->findChild<QObject*>(QStringLiteral("resultToolbar"));
     auto* grid = window->findChild<QQuickItem*>(QStringLiteral("thumbnailGrid"));
     auto* list = window->findChild<QQuickItem*>(QStringLiteral("detailsList"));
     if (!page || !toolbar || !grid || !list) {
