@@ -209,10 +209,11 @@ void printPhase(const Phase& phase, int files)
     const auto over = [&](double limit) {
         return std::count_if(phase.cpuMs.begin(), phase.cpuMs.end(), [&](double v) { return v > limit; });
     };
+    const auto slowest = std::max_element(phase.cpuMs.begin(), phase.cpuMs.end()) - phase.cpuMs.begin();
     std::printf("%-15s files=%d frames=%zu wall_ms median=%.2f p99=%.2f max=%.2f  ui_cpu_ms median=%.2f p99=%.2f "
-                "max=%.2f  cpu_over_16ms=%ld cpu_over_33ms=%ld\n",
-                phase.name, files, phase.wallMs.size(), wMed, wP99, wMax, cMed, cP99, cMax, long(over(16)),
-                long(over(33)));
+                "max=%.2f (frame %ld)  cpu_over_16ms=%ld cpu_over_33ms=%ld\n",
+                phase.name, files, phase.wallMs.size(), wMed, wP99, wMax, cMed, cP99, cMax, long(slowest),
+                long(over(16)), long(over(33)));
     std::fflush(stdout);
 }
 
