@@ -128,22 +128,10 @@ Rectangle {
             visible: recovery.scanning
             enabled: recovery.state !== "stopping"
             text: recovery.paused ? i18n.text("继续") : i18n.text("暂停")
-            contentItem: Row {
-                spacing: 8
-                PrototypeIcon {
-                    objectName: "scanPauseResumeIcon"
-                    name: recovery.paused ? "scan-resume" : "scan-pause"
-                    width: 16
-                    height: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    opacity: pauseButton.enabled ? 1 : 0.4
-                }
-                Text {
-                    text: pauseButton.text
-                    font: pauseButton.font
-                    color: pauseButton.enabled ? Theme.ink : Theme.muted
-                    anchors.verticalCenter: parent.verticalCenter
-                }
+            contentItem: IconLabel {
+                button: pauseButton
+                iconObjectName: "scanPauseResumeIcon"
+                iconName: recovery.paused ? "scan-resume" : "scan-pause"
             }
             onClicked: recovery.togglePause()
         }
@@ -154,22 +142,10 @@ Rectangle {
             visible: recovery.scanning
             enabled: recovery.state !== "stopping"
             text: i18n.text("停止扫描")
-            contentItem: Row {
-                spacing: 8
-                PrototypeIcon {
-                    objectName: "scanStopIcon"
-                    name: "scan-stop"
-                    width: 16
-                    height: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    opacity: stopButton.enabled ? 1 : 0.4
-                }
-                Text {
-                    text: stopButton.text
-                    font: stopButton.font
-                    color: stopButton.enabled ? Theme.ink : Theme.muted
-                    anchors.verticalCenter: parent.verticalCenter
-                }
+            contentItem: IconLabel {
+                button: stopButton
+                iconObjectName: "scanStopIcon"
+                iconName: "scan-stop"
             }
             onClicked: recovery.stop()
         }
@@ -208,6 +184,35 @@ Rectangle {
             enabled: !recovery.busy
             text: i18n.text("重新选择")
             onClicked: recovery.page = 1
+        }
+    }
+
+    // The content of the pause and stop buttons: a 16 x 16 icon and the text, centred together.
+    component IconLabel: Item {
+        id: iconLabel
+        required property ActionButton button
+        property string iconName
+        property string iconObjectName
+        implicitWidth: iconRow.implicitWidth
+        implicitHeight: iconRow.implicitHeight
+        Row {
+            id: iconRow
+            anchors.centerIn: parent
+            spacing: 8
+            PrototypeIcon {
+                objectName: iconLabel.iconObjectName
+                name: iconLabel.iconName
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+                opacity: iconLabel.button.enabled ? 1 : 0.4
+            }
+            Text {
+                text: iconLabel.button.text
+                font: iconLabel.button.font
+                color: iconLabel.button.enabled ? Theme.ink : Theme.muted
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 

@@ -92,7 +92,9 @@ ColumnLayout {
         Column {
             id: navigationContent
             objectName: "navigationContent"
-            width: navigationScroll.availableWidth
+            // Rows end before the scroll bar, so no label runs under it.
+            width: navigationScroll.availableWidth - (navigationScroll.ScrollBar.vertical.visible
+                                                      ? navigationScroll.ScrollBar.vertical.width : 0)
             spacing: 2
 
             Item {
@@ -307,8 +309,6 @@ ColumnLayout {
                         x: directoryRow.indent + 48
                         width: directoryRow.width - x
                         height: 35
-                        leftPadding: 4
-                        rightPadding: 4
                         text: directoryRow.label + "   " + directoryRow.count
                         labelColor: panel.page.selectedNode === directoryRow.path ? Theme.teal : Theme.muted
                         labelElide: Text.ElideMiddle
@@ -345,6 +345,7 @@ ColumnLayout {
             Accessible.name: i18n.text("选择") + fixedNode.label
         }
         NodeLabel {
+            objectName: "fixedNodeLabel"
             x: 48
             width: parent.width - x
             height: parent.height
@@ -353,12 +354,15 @@ ColumnLayout {
         }
     }
 
-    // The label of a node: a quiet button whose text is one elided line.
+    // The label of a node: a quiet button whose text is one elided line. Narrow padding leaves the
+    // 180-wide column room for a label and its count.
     component NodeLabel: ActionButton {
         id: nodeLabel
         property color labelColor: Theme.ink
         property int labelElide: Text.ElideRight
         quiet: true
+        leftPadding: 4
+        rightPadding: 4
         contentItem: Text {
             text: nodeLabel.text
             font: nodeLabel.font

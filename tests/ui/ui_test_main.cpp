@@ -115,6 +115,26 @@ public:
         return m_controller.setImage(QUrl::fromLocalFile(image.fileName()));
     }
 
+    // Many files at once, made here rather than in script: file i is "f<i>.jpg" in the folder
+    // "top<i % 4>/sub<i % folders>", deleted when i is odd.
+    Q_INVOKABLE void addManyFiles(int count, int folders)
+    {
+        recovery::FileBatch batch;
+        const int first = m_controller.filesModel()->count();
+        for (int i = first; i < first + count; ++i) {
+            recovery::RecoveredFile file;
+            file.id = i;
+            file.name = QStringLiteral("f%1.jpg").arg(i);
+            file.path = QStringLiteral("top%1/sub%2").arg(i % 4).arg(i % qMax(1, folders));
+            file.extension = QStringLiteral("jpg");
+            file.category = recovery::categoryFor(file.extension);
+            file.bytes = 1000 + i;
+            file.deleted = i % 2 == 1;
+            batch.append(file);
+        }
+        m_controller.filesModel()->append(batch);
+    }
+
 private:
     QTemporaryDir m_blankImages;
     // --- end of the results page block

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Korvel.Recovery
 
@@ -22,6 +23,17 @@ Item {
         name: "ResultsPage"
         when: windowShown
 
+        // Lets layouts and lists settle (a polish pass and a frame); waiting for a render that nothing
+        // asks for would only time out.
+        function settle() { wait(50) }
+        // A scan of a blank image with the rebuild and signature scan (the smart diagnosis), whatever
+        // scenario an earlier test chose.
+        function useBlankImage(megabytes) {
+            recovery.selectScenario(0)
+            tryVerify(() => !recovery.busy, 30000, "device enumeration")
+            recovery.page = 3
+            verify(uiTest.useBlankImage(megabytes))
+        }
         function openPage() {
             recovery.page = 3
             const page = createTemporaryObject(pageComponent, root)
@@ -241,7 +253,7 @@ Item {
             const page = openPage()
             const rootRow = findChild(page, "resultRootRow")
             const navigation = findChild(page, "navigationScroll")
-            waitForRendering(page)
+            settle()
             verify(page.inViewport(rootRow, navigation, 0))
             const flat = createTemporaryQmlObject("import QtQuick; Item { width: 10; height: 0 }", rootRow)
             verify(!page.inViewport(flat, navigation, 0), "an item of height 0 is never on screen")
@@ -254,6 +266,64 @@ Item {
             page.contentItem.contentY = 0
             verify(page.inViewport(rootRow, navigation, 0))
             root.height = 700
+        }
+
+        // Texts of every visible text item below `item` that show letters (numbers and marks excepted).
+        function visibleTexts(item) {
+            const found = []
+            const walk = node => {
+                if (!node || !node.visible)
+                    return
+                if (typeof node.text === "string" && node.font !== undefined && /[^\d\s✓−·%:]/.test(node.text))
+                    found.push(node)
+                for (let i = 0; i < node.children.length; ++i)
+                    walk(node.children[i])
+            }
+            walk(item)
+            return found
+        }
+
+        // Every text of the header, the tree and the status line follows a language switch at once.
+        function test_languageSwitchRetranslatesThePage_data() {
+            return [
+                { tag: "to Japanese", from: "en_US", to: "ja_JP" },
+                { tag: "to Simplified Chinese", from: "de_DE", to: "zh_CN" },
+            ]
+        }
+        function test_languageSwitchRetranslatesThePage(data) {
+            i18n.selected = data.from
+            const page = openPage()
+            page.treeMode = 1
+            const parts = [findChild(page, "resultScanHeader"), findChild(page, "resultTreePanel"),
+                           findChild(page, "resultStatusLine")]
+            const items = []
+            for (const part of parts)
+                for (const item of visibleTexts(part))
+                    items.push(item)
+            verify(items.length >= 12, "found " + items.length + " texts")
+            const before = items.map(item => item.text)
+            i18n.selected = data.to
+            for (let i = 0; i < items.length; ++i)
+                verify(items[i].text !== before[i], "\"" + before[i] + "\" stayed in place")
+            i18n.selected = data.from
+            compare(items.map(item => item.text), before)
+        }
+
+        function test_treeColumnFollowsTheWidth_data() {
+            return [
+                { tag: "wide", width: 1366, wide: true, tree: 210 },
+                { tag: "at the breakpoint", width: 1050, wide: true, tree: 210 },
+                { tag: "just below", width: 1049, wide: false, tree: 180 },
+                { tag: "narrow", width: 1000, wide: false, tree: 180 },
+            ]
+        }
+        function test_treeColumnFollowsTheWidth(data) {
+            root.width = data.width
+            const page = openPage()
+            settle()
+            compare(page.wide, data.wide)
+            compare(findChild(page, "resultTreePanel").width, data.tree)
+            root.width = 1366
         }
 
         function test_showFileFocusesAndResetsZoom() {
@@ -285,6 +355,12 @@ Item {
             compare(findChild(page, "resultScanHeader").percentText(data.progress), data.text)
         }
 
+        function toolTipOf(button) {
+            for (let i = 0; i < button.data.length; ++i)
+                if (button.data[i] instanceof ToolTip)
+                    return button.data[i]
+            fail("no tool tip on " + button.objectName)
+        }
         function controls(page) {
             const names = ["scanTitle", "scanCountLine", "scanStatusGlyph", "scanOrbit", "scanOrbitTurn",
                            "pauseScanButton", "stopScanButton", "saveScanStateButton", "resumeSavedScanButton",
@@ -300,7 +376,7 @@ Item {
         // A real scan of a blank image, held by a pause before it can finish, walked through every state
         // the header shows while a scan runs.
         function test_headerFollowsTheScan() {
-            verify(uiTest.useBlankImage(64))
+            useBlankImage(64)
             recovery.startScan()
             recovery.togglePause()
             compare(recovery.state, "paused")
@@ -355,7 +431,7 @@ Item {
 
             // Stopped: save and choose-again; resume only while the back end keeps a resume point.
             tryCompare(recovery, "state", "stopped", 20000)
-            waitForRendering(page)
+            settle()
             compare(c.scanStatusGlyph.name, "check")
             verify(!c.scanOrbit.visible)
             verify(!c.pauseScanButton.visible && !c.stopScanButton.visible)
@@ -365,8 +441,20 @@ Item {
             compare(c.resumeSavedScanButton.visible, recovery.canResumeScan)
             verify(c.chooseAgainButton.visible && c.chooseAgainButton.enabled)
             compare(c.scanTitle.text, i18n.savedText(recovery.phase))
+            verify(recovery.canResumeScan, "a stopped scan keeps its resume point")
+            verify(recovery.canSaveScanState)
+            settle()
+            mouseMove(c.saveScanStateButton)
+            const saveTip = toolTipOf(c.saveScanStateButton)
+            tryVerify(() => saveTip.visible)
+            verify(saveTip.text.startsWith("Saves the source, results and browsing filters."), saveTip.text)
+            verify(saveTip.width <= 380)
+            mouseMove(c.resumeSavedScanButton)
+            const resumeTip = toolTipOf(c.resumeSavedScanButton)
+            compare(resumeTip.text, i18n.savedText(recovery.resumeDescription))
+            tryVerify(() => resumeTip.visible === (resumeTip.text.length > 0))
+            tryVerify(() => !saveTip.visible)
             if (recovery.canResumeScan) {
-                waitForRendering(page)
                 mouseClick(c.resumeSavedScanButton)
                 compare(recovery.state, "scanning")
                 verify(c.pauseScanButton.visible)
@@ -376,7 +464,7 @@ Item {
 
         // A scan that completes without finding anything keeps nothing to save.
         function test_headerAfterAnEmptyCompleteScan() {
-            verify(uiTest.useBlankImage(1))
+            useBlankImage(1)
             recovery.startScan()
             const page = openPage()
             const c = controls(page)
