@@ -163,7 +163,7 @@ Item {
             compare(findChild(row, "detailType").text, data.type)
             compare(findChild(row, "detailName").text, row.fileName)
             compare(findChild(row, "detailSize").text, row.sizeText)
-            compare(findChild(row, "detailSelection").Accessible.name, "Select " + row.fileName)
+            compare(findChild(row, "detailSelection").Accessible.name, "Select file " + row.fileName)
         }
 
         function test_elision() {

@@ -134,7 +134,7 @@ Item {
             compare(findChild(card, "thumbnailGlyph").name, data.glyph)
             compare(findChild(card, "thumbnailCaption").text, data.caption)
             compare(findChild(card, "thumbnailSize").text, card.sizeText)
-            compare(findChild(card, "thumbnailSelection").Accessible.name, "Select " + card.fileName)
+            compare(findChild(card, "thumbnailSelection").Accessible.name, "Select file " + card.fileName)
         }
 
         function test_longNameElidedInTheMiddle() {
