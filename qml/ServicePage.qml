@@ -15,6 +15,10 @@ PageScroll {
     // from contentHeight would feed availableHeight back into contentHeight.
     implicitHeight: column.implicitHeight + 48
     contentHeight: Math.max(availableHeight, column.implicitHeight + 48)
+    // The natural height is the content's own, not the view's content height: until its loader or anchors
+    // size the page, its height follows this, and a content height that follows the height in turn would
+    // be a binding loop.
+    implicitHeight: column.implicitHeight + 48
 
     ColumnLayout {
         id: column

@@ -117,11 +117,17 @@ def check_keys_and_placeholders(catalogs, paths, problems):
 HAN = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]")
 
 
+# Words that Japanese writes with the very characters of the Chinese key, checked one by one.
+SAME_IN_JAPANESE = {"音量"}
+
+
 def check_untranslated(catalogs, paths, problems):
     for code, catalog in catalogs.items():
         if code == "zh_TW":
             continue
         for key, value in catalog.items():
+            if code == "ja_JP" and key in SAME_IN_JAPANESE:
+                continue
             if value == key and HAN.search(key):
                 problems.add(paths[code], f"{key!r} is not translated (the value is the Chinese key itself)")
 

@@ -22,6 +22,7 @@ LINT_BLIND_SPOTS = (
     'No type found for property "sourceClipRect"', 'Type "Qt::CheckState" of property',
     'Property "displayName" not found on type',
     'Role" not found on type "DialogButtonBox"',
+    'Property "callLater" is a QJSValue property',
 )
 
 
@@ -49,6 +50,11 @@ def main(source_dir, module_dir):
                         re.match(r"\w+", text).group(0) in CONTEXT_OBJECTS + ids:
                     continue
                 if any(spot in message for spot in LINT_BLIND_SPOTS):
+                    continue
+                # The results page's regions reach the page through "required property Item page";
+                # its members are the page's own, which this qmllint cannot see through the Item type.
+                if 'not found on type "QQuickItem"' in message and \
+                        lines[line - 1][:column - 1].endswith("page."):
                     continue
                 if message.startswith("Binding assigned to") and "sourceSize" in lines[line - 1]:
                     continue

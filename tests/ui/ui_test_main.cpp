@@ -13,23 +13,32 @@
 #include "file_dialogs.h"
 #include "file_model.h"
 #include "language_manager.h"
+#include "loopback_server.h"
 #include "preview_session.h"
 #include "recovery_controller.h"
 #include "recovery_engine.h"
-#include "shell_setup.h"
 #include "scan_helpers.h"
 #include "shell_setup.h"
+#include "test_tls.h"
 #include "thumbnail_service.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQmlContext>
-#include <QSemaphore>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QSemaphore>
+#include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtQuickTest>
@@ -343,6 +352,189 @@ public:
     }
     Q_INVOKABLE bool saveScanState(const QString& path) { return m_controller.saveScanStateTo(QUrl::fromLocalFile(path)); }
     Q_INVOKABLE bool loadScanState(const QString& path) { return m_controller.loadScanStateFrom(QUrl::fromLocalFile(path)); }
+public:
+    // --- utility pages (help, account, settings) ----------------------------------------------------------
+    // A loopback HTTPS service, its certificate signed by a test CA that the clients then trust, answers
+    // account and feedback requests from a script (404 for anything unscripted); documents created by
+    // createWithOnlineAccount see an account client configured for it as "account". Returns the service's
+    // address, empty when it cannot run (no openssl).
+    Q_INVOKABLE QString startOnlineService()
+    {
+        if (!m_online) {
+            const auto& tls = recovery::services::testing::TestTls::instance();
+            if (!tls.valid)
+                return {};
+            QSslConfiguration::setDefaultConfiguration(tls.clientConfiguration());
+            m_online = std::make_unique<recovery::services::testing::LoopbackServer>(
+                recovery::services::testing::LoopbackServer::Tls::Trusted);
+            if (!m_online->start())
+                return {};
+            m_online->setHandler([this](QTcpSocket* socket, const recovery::services::testing::ReceivedRequest& request) {
+                const QString path = QString::fromUtf8(request.path.split('?').first());
+                if (m_heldPaths.contains(path)) {
+                    m_heldSockets.append({path, socket});
+                    return;
+                }
+                const auto answer = m_onlineAnswers.value(path, {404, QByteArrayLiteral("{}")});
+                recovery::services::testing::LoopbackServer::answer(
+                    socket, recovery::services::testing::LoopbackServer::response(answer.first, answer.second));
+            });
+            recovery::services::AccountService::Options options;
+            options.baseUrl = m_online->url().toString();
+            m_onlineAccount = std::make_unique<recovery::services::AccountService>(options, nullptr);
+            // Handed to QML by onlineAccount(): without a parent it would otherwise belong to the script.
+            QQmlEngine::setObjectOwnership(m_onlineAccount.get(), QQmlEngine::CppOwnership);
+        }
+        return m_online->url().toString();
+    }
+    Q_INVOKABLE void answerOnline(const QString& path, int status, const QString& body)
+    {
+        m_onlineAnswers.insert(path, {status, body.toUtf8()});
+    }
+    // Requests for the path wait for releaseOnline, which answers them with what is scripted then.
+    Q_INVOKABLE void holdOnline(const QString& path) { m_heldPaths.insert(path); }
+    Q_INVOKABLE void releaseOnline(const QString& path)
+    {
+        m_heldPaths.remove(path);
+        const auto held = std::exchange(m_heldSockets, {});
+        for (const auto& [heldPath, socket] : held) {
+            if (heldPath != path) {
+                m_heldSockets.append({heldPath, socket});
+            } else if (socket) {
+                const auto answer = m_onlineAnswers.value(path, {404, QByteArrayLiteral("{}")});
+                recovery::services::testing::LoopbackServer::answer(
+                    socket, recovery::services::testing::LoopbackServer::response(answer.first, answer.second));
+            }
+        }
+    }
+    // The JSON bodies the service received for the path, oldest first.
+    Q_INVOKABLE QVariantList onlineRequests(const QString& path) const
+    {
+        QVariantList bodies;
+        if (m_online) {
+            for (const auto& request : m_online->requests()) {
+                if (QString::fromUtf8(request.path.split('?').first()) == path)
+                    bodies.append(QJsonDocument::fromJson(request.body).toVariant());
+            }
+        }
+        return bodies;
+    }
+    Q_INVOKABLE QObject* onlineAccount() const { return m_onlineAccount.get(); }
+    Q_INVOKABLE QObject* createWithOnlineAccount(const QUrl& document, QQuickItem* parent)
+    {
+        QQmlEngine* engine = qmlEngine(parent);
+        if (!engine || !m_onlineAccount)
+            return nullptr;
+        auto* context = new QQmlContext(engine->rootContext(), parent);
+        context->setContextProperty(QStringLiteral("account"), m_onlineAccount.get());
+        QQmlComponent component(engine, document);
+        QObject* object = component.create(context);
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        object->setParent(parent);
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
+        if (auto* item = qobject_cast<QQuickItem*>(object))
+            item->setParentItem(parent);
+        return object;
+    }
+    // The five preferences as a second preferences object reads them from the same settings store, as the
+    // next start of the application would.
+    Q_INVOKABLE QVariantMap reloadedPreferences() const
+    {
+        const recovery::services::ClientSettings reloaded;
+        return {{QStringLiteral("preserveDirectories"), reloaded.preserveDirectories()},
+                {QStringLiteral("skipExisting"), reloaded.skipExisting()},
+                {QStringLiteral("openAfterSave"), reloaded.openAfterSave()},
+                {QStringLiteral("rememberHistory"), reloaded.rememberHistory()},
+                {QStringLiteral("diagnosticsEnabled"), reloaded.diagnosticsEnabled()}};
+    }
+    Q_INVOKABLE QString diagnosticsLogPath() const { return recovery::services::ClientSettings::diagnosticPath(); }
+    Q_INVOKABLE bool writeTextFile(const QString& path, const QString& text) const
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+    }
+    Q_INVOKABLE QString readTextFile(const QString& path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    Q_INVOKABLE bool makeSymbolicLink(const QString& target, const QString& link) const
+    {
+        QFile::remove(link);
+        return QFile::link(target, link);
+    }
+    Q_INVOKABLE bool removeFile(const QString& path) const { return QFile::remove(path); }
+
+private:
+    std::unique_ptr<recovery::services::testing::LoopbackServer> m_online;
+    std::unique_ptr<recovery::services::AccountService> m_onlineAccount;
+    QHash<QString, std::pair<int, QByteArray>> m_onlineAnswers;
+    QSet<QString> m_heldPaths;
+    QList<std::pair<QString, QPointer<QTcpSocket>>> m_heldSockets;
+    // --- Results page: a real scan to pause, stop and resume, on a blank (sparse) image of the given size.
+public:
+    // The scan opens its feature files by relative path, so the folder becomes the current one with a
+    // copy of the built-in files under "Data", as the application prepares its data folder.
+    Q_INVOKABLE bool useBlankImage(int megabytes)
+    {
+        QDir(m_blankImages.path()).mkpath(QStringLiteral("Data"));
+        for (const QString file : {QStringLiteral("Feature.txt"), QStringLiteral("DeepConfig.txt")}) {
+            const QString copy = m_blankImages.filePath(QStringLiteral("Data/") + file);
+            if (!QFile::exists(copy) && !QFile::copy(QStringLiteral(":/config/") + file, copy))
+                return false;
+        }
+        QDir::setCurrent(m_blankImages.path());
+        QFile image(m_blankImages.filePath(QStringLiteral("blank.img")));
+        if (megabytes <= 0 || !image.open(QIODevice::WriteOnly) || !image.resize(qint64(megabytes) << 20))
+            return false;
+        image.close();
+        return m_controller.setImage(QUrl::fromLocalFile(image.fileName()));
+    }
+
+    // Many files at once, made here rather than in script: file i is "f<i>.jpg" in the folder
+    // "top<i % 4>/sub<i % folders>", deleted when i is odd.
+    Q_INVOKABLE void addManyFiles(int count, int folders)
+    {
+        recovery::FileBatch batch;
+        const int first = m_controller.filesModel()->count();
+        for (int i = first; i < first + count; ++i) {
+            recovery::RecoveredFile file;
+            file.id = i;
+            file.name = QStringLiteral("f%1.jpg").arg(i);
+            file.path = QStringLiteral("top%1/sub%2").arg(i % 4).arg(i % qMax(1, folders));
+            file.extension = QStringLiteral("jpg");
+            file.category = recovery::categoryFor(file.extension);
+            file.bytes = 1000 + i;
+            file.deleted = i % 2 == 1;
+            batch.append(file);
+        }
+        m_controller.filesModel()->append(batch);
+    }
+
+private:
+    QTemporaryDir m_blankImages;
+    // --- end of the results page block
+
+    // --- Preview pane, preview mode and quick info.
+public:
+    // Takes a volume image of the fixture folder (KORVEL_FIXTURES) as the scan source, as the source
+    // page's image choice does. False when the image was not made here or the controller refused it.
+    Q_INVOKABLE bool useFixtureImage(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
+        const QString path = QDir(folder).filePath(name);
+        if (folder.isEmpty() || !QFileInfo(path).isFile())
+            return false;
+        return m_controller.setImage(QUrl::fromLocalFile(path));
+    }
+    // The clipboard, to see what the preview's text view copied (and that it never cuts).
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+    // --- end of the preview block
 };
 
 class Setup : public QObject {
