@@ -10,10 +10,6 @@ PageScroll {
     property string subtitle: ""
     default property alias sections: sectionColumn.data
 
-    // The natural height is the content's own, not the scroller's default (contentHeight + padding):
-    // until a parent sizes the page its height is its implicit height, and an implicit height made
-    // from contentHeight would feed availableHeight back into contentHeight.
-    implicitHeight: column.implicitHeight + 48
     contentHeight: Math.max(availableHeight, column.implicitHeight + 48)
     // The natural height is the content's own, not the view's content height: until its loader or anchors
     // size the page, its height follows this, and a content height that follows the height in turn would
