@@ -190,8 +190,16 @@ class Application:
         """A left click at the item's centre (or at x, y inside it), as real X input where the display
         offers XTest, otherwise synthesised inside the application."""
         handle = item if isinstance(item, int) else item["handle"]
-        # Scrolled into view first, as a user would before clicking.
+        # Scrolled into view first, as a user would before clicking, and only once it stays put: pages
+        # settle some of their layout on the next turn of the event loop.
+        end = time.time() + 5
         item = self.call("reveal", handle=handle)["item"]
+        while time.time() < end:
+            time.sleep(0.15)
+            again = self.call("reveal", handle=handle)["item"]
+            if all(again[k] == item[k] for k in ("x", "y", "width", "height")):
+                break
+            item = again
         if not item.get("visible"):
             raise DriverError(f"cannot click an invisible item: {item.get('objectName')}")
         if not item.get("enabled"):
