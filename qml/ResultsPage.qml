@@ -13,7 +13,12 @@ PageScroll {
     objectName: "resultsPage"
     contentHeight: body.height
 
-    readonly property bool wide: availableWidth >= 1050
+    // Whether the quick-info column is shown and the tree column is wide. Set on the next turn of the
+    // event loop, not bound: a width change arrives while the window's layouts are being placed, and
+    // the body row does not take up constraints that change then (it would keep the places it had).
+    property bool wide: availableWidth >= 1050
+    onAvailableWidthChanged: Qt.callLater(page.updateWide)
+    function updateWide() { wide = availableWidth >= 1050 }
     property int viewMode: 0
     property int treeMode: 0
     property string selectedNode: i18n.text("全部文件")
