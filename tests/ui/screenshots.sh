@@ -9,6 +9,8 @@
 #  - the shared components in the test harness window ("components-...").
 #
 # usage: tests/ui/screenshots.sh OUTDIR [BUILD_DIR]   (BUILD_DIR defaults to build/test)
+#        KORVEL_SHOT_LANGUAGES="de_DE fr_FR ..." KORVEL_SHOT_CONTRAST=0 tests/ui/screenshots.sh OUTDIR
+#        shoots the pages in other languages (the component gallery stays zh_CN and en_US).
 set -euo pipefail
 out=${1:?usage: screenshots.sh OUTDIR [BUILD_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)

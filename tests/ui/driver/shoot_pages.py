@@ -6,6 +6,9 @@ contrast, the workflow walked from the scenario page to the completion page on a
 note.
 
 usage: xvfb-run -a -s "-screen 0 1920x1080x24" shoot_pages.py EXE OUTDIR IMAGE
+
+KORVEL_SHOT_LANGUAGES (e.g. "de_DE fr_FR") and KORVEL_SHOT_CONTRAST ("0", "1" or "0 1") narrow or widen
+the set; by default zh_CN and en_US, each in normal and high contrast.
 """
 import os
 import shutil
@@ -14,7 +17,8 @@ import tempfile
 
 from korvel_driver import Application, DriverError
 
-LANGUAGES = ("zh_CN", "en_US")
+LANGUAGES = tuple(os.environ.get("KORVEL_SHOT_LANGUAGES", "zh_CN en_US").split())
+CONTRASTS = tuple(c == "1" for c in os.environ.get("KORVEL_SHOT_CONTRAST", "0 1").split())
 SIZES = ((1366, 768), (1000, 700))
 UTILITY_PAGES = (("history", 6), ("help", 7), ("settings", 8), ("about", 10), ("account", 11))
 
@@ -81,7 +85,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     notes = set()
     for language in LANGUAGES:
-        for contrast in (False, True):
+        for contrast in CONTRASTS:
             env = {"LSAN_OPTIONS": os.environ["LSAN_OPTIONS"]} if "LSAN_OPTIONS" in os.environ else {}
             with Application(exe, language=language, high_contrast=contrast, env=env) as app:
                 if not app.find(objectName="pageLoader"):
