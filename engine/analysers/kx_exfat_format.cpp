@@ -6,6 +6,7 @@
 #include "kx_exfat_layout.h"
 #include "kx_file_infor.h"
 #include "kx_file_manager.h"
+#include "kx_run_list.h"
 #include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 
@@ -84,6 +85,8 @@ void KXExfatFormat::Clear()
 {
     m_Volumes.clear();
     m_Deferred.clear();
+    m_FatCandidates.clear();
+    m_BootFats.clear();
 }
 
 bool KXExfatFormat::IsStop() { return m_Callback && m_Callback->IsStop(); }
@@ -120,6 +123,7 @@ bool KXExfatFormat::MakeSelfDevice()
     brief.m_Size = child->GetSize();
     brief.m_RootCluster = static_cast<u32>(root);
     m_Volumes.insert(m_Volumes.begin(), brief);
+    NoteBootFat(brief, 0);
     return true;
 }
 
@@ -235,13 +239,14 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
     if (length < m_SectorSize)
         return false;
     BVolumeBrief candidate;
-    if (!KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate) &&
-        !FindUpcaseVolume(offset, sector, length, candidate))
+    const bool boot = KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate);
+    if (!boot && !FindUpcaseVolume(offset, sector, length, candidate))
         return false;
     for (const BVolumeBrief& known : m_Volumes)
         if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
             return false;
-    AddVolume(candidate);
+    if (AddVolume(candidate) && boot)
+        NoteBootFat(m_Volumes.front(), offset);
     return true;
 }
 
@@ -314,11 +319,22 @@ void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::v
         return;
     // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
     const u64 parent = (offset - (volume.m_Start + volume.m_FirstClusterOffset)) / volume.m_ClusterSize;
+    const u64 clusterSize = child->GetClusterSize();
     for (const KXExFatDir::EntrySet& set : sets) {
         // Run lengths are counted in the found volume's clusters: its catalogue reads them.
-        BFileInfor* record = KXExFatDir::MakeRecord(set, child->GetClusterSize());
+        BFileInfor* record = KXExFatDir::MakeRecord(set, u32(clusterSize));
         if (!record)
             continue;
+        const u64 clusters = clusterSize ? set.m_ValidLength / clusterSize + (set.m_ValidLength % clusterSize ? 1 : 0) : 0;
+        if (!set.m_Directory && !set.m_Contiguous && clusters > 1) {
+            KXRunList* runs = ChainRuns(volume, set.m_FirstCluster, clusters);
+            if (!runs) {
+                BFileInfor::FreeFileInfor(record);
+                continue;
+            }
+            KXRunList::FreeAllNode(record->m_RunList);
+            record->m_RunList = runs;
+        }
         record->m_ParentID = parent;
         child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
     }

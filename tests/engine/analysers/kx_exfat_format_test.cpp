@@ -193,6 +193,7 @@ struct Relayout {
     const char* image;
     bool rootSurvives;  // else the re-format cleared the old root directory: files there are gone,
                         // and the old top-level folders come back as lost folders
+    bool tableSurvives;  // the old allocation table lies where the new format wrote nothing
 };
 
 class ExFatRebuildRelayout : public ::testing::TestWithParam<Relayout> {};
@@ -251,11 +252,30 @@ TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWro
             continue;
         EXPECT_TRUE(SameContent(f, *planted->second)) << f.path << " is listed with other bytes";
     }
+    // A file stored in pieces comes back with its exact bytes or not at all: reading it through the
+    // new format's allocation table, or as if it were in one piece, would give other files' bytes.
+    // Where the old table survived, the live one comes back whole through it.
+    for (const ManifestEntry& e : manifest.entries) {
+        if (!fragmented.count(e.path) || e.deleted || !e.size)
+            continue;
+        const auto range = result->byName.equal_range(e.path.substr(e.path.rfind('/') + 1));
+        bool whole = false;
+        for (auto it = range.first; it != range.second; ++it) {
+            bool readable = false;
+            ReadAll(it->second.record->m_Manager, it->second.record, readable);
+            const bool same = readable && SameContent(it->second, e);
+            EXPECT_TRUE(!readable || same) << it->second.path << " is listed with other bytes";
+            whole = whole || same;
+        }
+        if (GetParam().tableSurvives)
+            EXPECT_TRUE(whole) << e.path << " is not back through the old allocation table";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ExFatRebuildRelayout,
-                         ::testing::Values(Relayout{"exfat4k_relayout.img", true}, Relayout{"exfat32k_relayout.img", true},
-                                           Relayout{"exfat4k_b4k_default.img", false}),
+                         ::testing::Values(Relayout{"exfat4k_relayout.img", true, true},
+                                           Relayout{"exfat32k_relayout.img", true, true},
+                                           Relayout{"exfat4k_b4k_default.img", false, false}),
                          [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
 
 TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
