@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,85 @@ TEST(KXFat32FormatTest, ReformattedVolumeGivesBackItsSubfolderFiles)
     EXPECT_GT(r.planted, 40u);
     EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
 }
+
+// A volume formatted again with another layout (another cluster size, or only another data start):
+// the old files come back through the geometry their folders' "." entries establish, at their old
+// paths and with their exact bytes; no file is listed with bytes the geometry does not support. A file
+// stored in pieces comes back only through the old allocation table, where it survived.
+struct Relayout {
+    const char* image;
+    bool tableSurvives;  // the old second allocation table lies where the new format wrote nothing
+    bool rootSurvives;   // else the old top-level folders' names are gone: what lies below them comes
+                         // back in lost folders
+};
+
+class KXFat32FormatRelayout : public ::testing::TestWithParam<Relayout> {};
+
+TEST_P(KXFat32FormatRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithOtherBytes)
+{
+    const std::string image = GetParam().image;
+    if (!haveFixture(image))
+        GTEST_SKIP() << missingFixtureMessage(image);
+    const std::string path = fixturePath(image);
+    SourceGuard guard(path);
+    const Manifest manifest = readManifest(path);
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    DevicePtr device = OpenImage(path);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetFileSystemType(), BFS_FAT32);
+    Host host;
+    RunRebuild(device.get(), host);
+    const std::vector<KXDevice*> children = Children(device.get());
+    ASSERT_GE(children.size(), 2u) << "the current format and the old one";
+    bool oldGeometry = false;
+    for (KXDevice* c : children)
+        oldGeometry = oldGeometry || (c->GetClusterSize() == manifest.factNumber("cluster_size") &&
+                                         c->GetStart() + c->GetFirstClusterOffset() != device->GetFirstClusterOffset());
+    EXPECT_TRUE(oldGeometry);
+
+    // Every live file, the one in pieces included where the old table survived, at its old path.
+    const Recovered r = CountRecovered(device.get(), manifest, GetParam().rootSurvives);
+    EXPECT_GT(r.planted, 40u);
+    EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
+    bool pieces = true;
+    for (const std::string& m : r.missing)
+        pieces = pieces && m != "Frag/Live Bits.bin";
+    EXPECT_EQ(pieces, GetParam().tableSurvives) << "the file in pieces comes back only through the old table";
+
+    // No listed file that bears a planted name (deleted ones included) holds other bytes: not a file
+    // read through the new geometry, nor one in pieces read as one piece, nor a deleted file whose
+    // clusters a later file took.
+    std::map<std::string, std::vector<const ManifestEntry*>> byName;
+    for (const ManifestEntry& e : manifest.entries)
+        if (!e.directory && e.size && *e.size)
+            byName[e.path.substr(e.path.rfind('/') + 1)].push_back(&e);
+    u32 checked = 0;
+    for (KXDevice* child : children) {
+        for (const Found& f : Walk(child->GetFileManager())) {
+            const auto planted = byName.find(f.name);
+            if (planted == byName.end() || !BFileInfor::IsFile(f.record))
+                continue;
+            bool read = false;
+            const std::string bytes = ReadAll(child->GetFileManager(), f.record, read);
+            if (!read)
+                continue;
+            Sha256 hash;
+            hash.update(bytes.data(), bytes.size());
+            const std::string sum = hash.finishHex();
+            bool same = false;
+            for (const ManifestEntry* e : planted->second)
+                same = same || sum == e->sha256;
+            ++checked;
+            EXPECT_TRUE(same) << f.path << " is listed with other bytes";
+        }
+    }
+    EXPECT_GE(checked, r.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KXFat32FormatRelayout,
+                         ::testing::Values(Relayout{"fat32_relayout_cluster.img", true, true},
+                                           Relayout{"fat32_relayout_start.img", false, false}),
+                         [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
 
 TEST(KXFat32FormatTest, LostPartitionsAreFoundAtTheirTrueStartAndSize)
 {
