@@ -516,6 +516,48 @@ void KXExfatFormat::PlaceDeferred()
     m_Deferred.clear();
 }
 
+int KXExfatFormat::ChooseLinkedVolume(u64 offset) const
+{
+    int found = -1, count = 0;
+    for (size_t i = 0; i < m_Volumes.size(); ++i) {
+        const BVolumeBrief& v = m_Volumes[i];
+        if (!(v.m_Start < offset && offset < v.m_End) || !v.m_Device || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        const u64 size = v.m_ClusterSize;
+        if (offset < base || (offset - base) % size)
+            continue;
+        const u64 cluster = (offset - base) / size;
+        bool linked = cluster == v.m_RootCluster;
+        // The folders that start at or before this cluster, nearest first (m_Folders is sorted); a few
+        // suffice, as a folder's entries rarely span many clusters.
+        auto it = std::upper_bound(m_Folders.begin(), m_Folders.end(), cluster,
+                                   [](u64 c, const FolderLink& f) { return c < f.m_FirstCluster; });
+        for (int steps = 0; it != m_Folders.begin() && steps < 64 && !linked; ++steps) {
+            const FolderLink& f = *--it;
+            const u64 span = f.m_Contiguous ? std::max<u64>(1, CeilDiv(f.m_Length, size)) : 1;
+            linked = cluster - f.m_FirstCluster < span;
+        }
+        if (linked)
+            found = int(i), ++count;
+    }
+    return count == 1 ? found : -1;
+}
+
+void KXExfatFormat::PlaceDeferredAfterStop()
+{
+    if (m_Deferred.empty())
+        return;
+    std::sort(m_Folders.begin(), m_Folders.end(),
+              [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
+    for (const DeferredRun& run : m_Deferred) {
+        const int chosen = ChooseLinkedVolume(run.m_Offset);
+        if (chosen >= 0)
+            AddSets(m_Volumes[size_t(chosen)], run.m_Offset, run.m_Sets);
+    }
+    m_Deferred.clear();
+}
+
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 {
     if (!buffer)
@@ -534,6 +576,7 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
+            PlaceDeferredAfterStop();
             Clear();
             return true;
         }
@@ -562,6 +605,8 @@ bool KXExfatFormat::AnalyzeFinish(bool)
 {
     if (!IsStop())
         PlaceDeferred();
+    else
+        PlaceDeferredAfterStop();
     m_Deferred.clear();
     for (const BVolumeBrief& v : m_Volumes) {
         auto* child = dynamic_cast<KXDevice*>(v.m_Device);

@@ -14,6 +14,8 @@
 // is left out, so no file is listed with bytes read through the wrong layout. A file stored in pieces
 // is listed only when an allocation table found for its geometry holds a chain of exactly its length.
 //
+// A stopped sweep keeps the runs it can already place safely (PlaceDeferredAfterStop).
+//
 // Threading: runs on the sweep's thread; IsStop (once per 1,024 sectors and per entry set) is the only
 // host call besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to
 // the swept device's tree, records to the child catalogue that takes them.
@@ -93,6 +95,10 @@ private:
     // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
     int ChooseVolume(u64 offset) const;
     void PlaceDeferred();
+    // After a stop: only the runs that a folder link (or the root) leads to in exactly one geometry,
+    // aligned there, are placed; nothing is inferred from what the sweep did not reach.
+    void PlaceDeferredAfterStop();
+    int ChooseLinkedVolume(u64 offset) const;
     // On a volume scanned as itself: the layout that the links of the leftover entries (folders whose
     // first cluster leads to a run of entries) agree on, when it is not the current one, becomes a
     // child volume; m_SelfConfirmed tells whether the links agree with the current layout.

@@ -277,6 +277,8 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
+            if (m_KnownVolume)
+                PlaceAfterStop();
             Clear();
             break;
         }
@@ -335,7 +337,9 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 
 bool KXFat32Format::AnalyzeFinish(bool)
 {
-    if (!IsStop() && !(m_KnownVolume && PlaceRelayout()))
+    if (IsStop() && m_KnownVolume)
+        PlaceAfterStop();
+    else if (!IsStop() && !(m_KnownVolume && PlaceRelayout()))
         FlushBoth();
     FreePending();
     m_Runs.clear();

@@ -14,7 +14,7 @@
 // allocation table marks in use). A file is listed only where the geometry supports its bytes: stored
 // in one piece (no other file or folder starts inside it, none of it overwritten by the new format), or
 // in pieces through an old allocation table chain of exactly its length; a run no geometry supports is
-// left out (kx_fat32_format_relayout.cpp).
+// left out (kx_fat32_format_relayout.cpp). A stopped sweep keeps what it can place safely.
 //
 // Threading: runs on the sweep's thread; IsStop is the only host call besides catalogue events.
 // Ownership: owned by the sweep (Release); child devices belong to the swept device's tree, records to
@@ -104,6 +104,10 @@ private:
     // On a volume scanned as itself: when older folders establish another geometry, makes its child
     // and places every pending record; false (nothing done) when only the current geometry is seen.
     bool PlaceRelayout();
+    // After a stop on a volume scanned as itself: what PlaceRelayout (or, with one geometry, the usual
+    // flush) places, except that a file of an older geometry is listed only through a chain of its
+    // old allocation table, since the starts a sweep did not reach cannot show it lies in one piece.
+    void PlaceAfterStop();
     std::vector<Layout> FindLayouts(const BVolumeBrief& self);
     int ChooseLayout(const std::vector<Layout>& layouts, const std::vector<int>& chosen, size_t run);
     void PlaceInLayout(Layout& layout, std::vector<Pending*>& records);
@@ -130,6 +134,7 @@ private:
     u64 m_Guess = kNoGuess;
     bool m_KnownVolume = false;
     u32 m_ParseCluster = 0;  // the cluster size runs are sized in while parsing
+    bool m_AfterStop = false;
     std::vector<EntryRun> m_Runs;
     // The current format (a volume scanned as itself): where its tables and clusters lie.
     u64 m_CurrentFat = 0;

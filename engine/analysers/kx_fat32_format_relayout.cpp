@@ -165,7 +165,7 @@ void KXFat32Format::FindFats(Layout& layout)
     const u64 from = end > kFatSearchBytes ? end - kFatSearchBytes : 0;
     const u64 block = u64(256) * m_SectorSize;
     std::vector<u8> data(block);
-    for (u64 at = from; at < end && !IsStop(); at += block) {
+    for (u64 at = from; at < end && (m_AfterStop || !IsStop()); at += block) {
         const u64 length = std::min<u64>(block, end - at);
         if (!m_Device->Read(at, data.data(), u32(length), true))
             continue;
@@ -274,7 +274,7 @@ void KXFat32Format::PlaceInLayout(Layout& layout, std::vector<Pending*>& records
     std::vector<std::pair<u64, u64>> kept;  // clusters of kept live files, [first, end)
     bool keptSorted = false;
     for (Pending* p : records) {
-        if (IsStop())
+        if (!m_AfterStop && IsStop())
             return;
         BFileInfor* record = p->m_Record;
         record->m_ParentID = p->m_Parent;
@@ -293,7 +293,8 @@ void KXFat32Format::PlaceInLayout(Layout& layout, std::vector<Pending*>& records
         KXRunList* runs = nullptr;
         // One piece: no folder, and no other file (a live one, for a live file) starts inside it.
         const std::vector<u64>& starts = p->m_Live ? liveStarts : allStarts;
-        const bool onePiece = !AnyIn(folders, first, end) && CountOf(starts, first) == 1 && !AnyIn(starts, first + 1, end);
+        const bool onePiece = !AnyIn(folders, first, end) && CountOf(starts, first) == 1 &&
+                              !AnyIn(starts, first + 1, end) && !(m_AfterStop && !layout.m_Current);
         if (p->m_Live && !onePiece) {
             if (!layout.m_FatsKnown) {
                 FindFats(layout);
@@ -418,8 +419,18 @@ bool KXFat32Format::PlaceRelayout()
         if (g >= 0 && layouts[size_t(g)].m_Device)
             byLayout[size_t(g)].push_back(&p);
     }
-    for (size_t g = 0; g < layouts.size() && !IsStop(); ++g)
+    for (size_t g = 0; g < layouts.size() && (m_AfterStop || !IsStop()); ++g)
         PlaceInLayout(layouts[g], byLayout[g]);
     // Records no geometry supports are freed with the rest (FreePending).
     return true;
+}
+
+void KXFat32Format::PlaceAfterStop()
+{
+    if (m_Pending.empty())
+        return;
+    m_AfterStop = true;
+    if (!PlaceRelayout())
+        FlushBoth();
+    m_AfterStop = false;
 }

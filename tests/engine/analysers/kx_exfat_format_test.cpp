@@ -8,11 +8,13 @@
 #include "kx_exfat_dir.h"
 #include "kx_exfat_format.h"
 #include "kx_recovery.h"
+#include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 #include "sweep_pretest_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -277,6 +279,60 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExFatRebuildRelayout,
                                            Relayout{"exfat32k_relayout.img", true, true},
                                            Relayout{"exfat4k_b4k_default.img", false, false}),
                          [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
+
+// A sweep stopped at its end, before the runs found where two geometries overlap were placed: the
+// runs that a folder link or a root leads to in exactly one geometry are kept, with their exact bytes;
+// nothing is placed by inference from a sweep that did not finish.
+TEST(ExFatRebuild, AStoppedSweepKeepsTheOldFilesItCanPlaceSafely)
+{
+    const std::string image = "exfat4k_relayout.img";
+    KORVEL_REQUIRE_FIXTURE(image);
+    const std::string path = fixturePath(image);
+    SourceGuard guard(path);
+    const Manifest manifest = readManifest(path);
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    DevicePtr device = OpenImage(path, BDT_VOLUME_IMAGE);
+    ASSERT_TRUE(device);
+    Host host;
+    KXIAnalyze* parser = KXCreateExFatFormatParser(device.get(), &host);
+    ASSERT_NE(parser, nullptr);
+    const u32 sectors = 8192;
+    for (u64 at = 0; at < device->GetSize(); at += u64(sectors) * 512) {
+        KXAnalyzeBuffer buffer(512, sectors);
+        const u64 length = std::min<u64>(buffer.GetBufferLen(), device->GetSize() - at);
+        std::memset(buffer.GetBuffer(0), 0, buffer.GetBufferLen());
+        ASSERT_TRUE(device->Read(at, buffer.GetBuffer(0), u32(length), true));
+        parser->Analyze(at, &buffer);
+    }
+    host.m_StopAfter = 0;  // every later poll answers "stop"
+    parser->AnalyzeFinish(false);
+    parser->Release();
+
+    std::map<std::string, const ManifestEntry*> byName;
+    for (const ManifestEntry& e : manifest.entries)
+        if (!e.directory && !e.deleted && e.size && *e.size)
+            byName[e.path.substr(e.path.rfind('/') + 1)] = &e;
+    u32 back = 0, old = 0;
+    for (KXDevice* child : Children(device.get())) {
+        if (child->GetFileSystemType() != BFS_EXFAT)
+            continue;
+        for (const Found& f : Walk(child->GetFileManager())) {
+            const auto planted = byName.find(f.name);
+            if (planted == byName.end() || !BFileInfor::IsFile(f.record))
+                continue;
+            bool readable = false;
+            ReadAll(f.record->m_Manager, f.record, readable);
+            const bool same = readable && SameContent(f, *planted->second);
+            EXPECT_TRUE(!readable || same) << f.path << " is listed with other bytes";
+            back += same && f.path == planted->second->path;
+            old += child->GetClusterSize() != device->GetClusterSize() ||
+                   child->GetStart() + child->GetFirstClusterOffset() != device->GetFirstClusterOffset();
+        }
+    }
+    std::cout << back << " of " << byName.size() << " back at their paths after the stop\n";
+    EXPECT_GT(old, 0u) << "files of the old geometry are kept";
+    EXPECT_GE(back * 2, byName.size()) << back << " of " << byName.size();
+}
 
 TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
 {

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,6 +228,61 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KXFat32FormatRelayout,
                          ::testing::Values(Relayout{"fat32_relayout_cluster.img", true, true},
                                            Relayout{"fat32_relayout_start.img", false, false}),
                          [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
+
+// A sweep stopped at its end, before the records were placed: the old files come back only through a
+// chain of the old allocation table (the starts a stopped sweep did not reach cannot show a file lies
+// in one piece), so where that table survived they come back, and nowhere with other bytes.
+TEST(KXFat32FormatTest, AStoppedSweepOverAnotherLayoutKeepsOnlyWhatAnOldTableChains)
+{
+    struct Row {
+        const char* image;
+        double share;  // of the live files back at their paths
+    } rows[] = {{"fat32_relayout_cluster.img", 0.9}, {"fat32_relayout_start.img", 0.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        if (!haveFixture(row.image)) {
+            std::cout << missingFixtureMessage(row.image) << "\n";
+            continue;
+        }
+        const std::string path = fixturePath(row.image);
+        SourceGuard guard(path);
+        const Manifest manifest = readManifest(path);
+        DevicePtr device = OpenImage(path);
+        ASSERT_TRUE(device);
+        Host host;
+        KXIAnalyze* parser = KXCreateFatFormatParser(device.get(), &host);
+        ASSERT_NE(parser, nullptr);
+        const u32 sectors = 8192;
+        for (u64 at = 0; at < device->GetSize(); at += u64(sectors) * 512) {
+            KXAnalyzeBuffer buffer(512, sectors);
+            const u64 length = std::min<u64>(buffer.GetBufferLen(), device->GetSize() - at);
+            std::memset(buffer.GetBuffer(0), 0, buffer.GetBufferLen());
+            ASSERT_TRUE(device->Read(at, buffer.GetBuffer(0), u32(length), true));
+            parser->Analyze(at, &buffer);
+        }
+        host.m_StopAfter = 0;  // every later poll answers "stop"
+        parser->AnalyzeFinish(false);
+        parser->Release();
+        const Recovered r = CountRecovered(device.get(), manifest, true);
+        std::cout << row.image << ": " << r.back << " of " << r.planted << " back at their paths after the stop\n";
+        EXPECT_GE(double(r.back), row.share * r.planted) << r.back << " of " << r.planted;
+        std::map<std::string, std::set<std::string>> sums;  // name -> the planted contents of that name
+        for (const ManifestEntry& e : manifest.entries)
+            if (!e.directory && e.size && *e.size)
+                sums[e.path.substr(e.path.rfind('/') + 1)].insert(e.sha256);
+        for (KXDevice* child : Children(device.get())) {
+            for (const Found& f : Walk(child->GetFileManager())) {
+                auto it = sums.find(f.name);
+                bool read = false;
+                const std::string bytes = it == sums.end() || !BFileInfor::IsFile(f.record)
+                                              ? std::string()
+                                              : ReadAll(child->GetFileManager(), f.record, read);
+                if (read)
+                    EXPECT_TRUE(it->second.count(sha256Bytes(bytes.data(), bytes.size()))) << f.path << " is listed with other bytes";
+            }
+        }
+    }
+}
 
 TEST(KXFat32FormatTest, LostPartitionsAreFoundAtTheirTrueStartAndSize)
 {
