@@ -211,7 +211,7 @@ bool KXFat32Format::InferGeometry(std::vector<Sample>& samples, u64& firstCluste
     return true;
 }
 
-void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live)
+void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live, u64 entry)
 {
     if (!record)
         return;
@@ -223,7 +223,7 @@ void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool 
         m_Guess = kNoGuess;
         guess = kNoGuess;
     }
-    m_Pending.push_back({record, offset, guess, run, parent, live});
+    m_Pending.push_back({record, offset, guess, run, parent, live, entry});
 }
 
 void KXFat32Format::AddFilesToFileManager(bool byRange)
@@ -321,7 +321,7 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
                                          m_Repair.get(), m_ParseCluster, &deleted) != KXFatDir::kRecord)
                 break;
             record->m_ParentID = m_CurrentDir;
-            SaveFileInfor(record, at, run, !deleted);
+            SaveFileInfor(record, at, run, !deleted, at + position + consumed - KXFatEntry::kSize);
             position += consumed;
         }
         if (run != kNoRun)

@@ -27,6 +27,7 @@
 #include "kx_volume_recognition.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class BFileInfor;
@@ -79,6 +80,7 @@ private:
         u32 m_Run = kNoRun;  // index in m_Runs (a volume scanned as itself)
         u32 m_Parent = 0;    // the folder cluster its entries were found under
         bool m_Live = false;  // its own entry is not marked deleted
+        u64 m_Entry = 0;      // where its short entry lies
     };
     // A run of folder entries on a volume scanned as itself, and how it began.
     enum RunKind : u8 { kOtherRun, kDotRun, kLabelRun };
@@ -96,11 +98,12 @@ private:
         bool m_Current = false;
         std::vector<u64> m_Fats;  // allocation tables found for it, nearest first
         bool m_FatsKnown = false;  // m_Fats searched (only once a file in pieces needs them)
+        std::unordered_map<u64, u32> m_FolderClusters;  // see MapFolderClusters
     };
 
     bool CreateSelfDevice();
     void CreateChildDevice(u64 offset, const u8* sector, u32 sectorSize);
-    void SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live);
+    void SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live, u64 entry);
     // On a volume scanned as itself: when older folders establish another geometry, makes its child
     // and places every pending record; false (nothing done) when only the current geometry is seen.
     bool PlaceRelayout();
@@ -111,6 +114,10 @@ private:
     std::vector<Layout> FindLayouts(const BVolumeBrief& self);
     int ChooseLayout(const std::vector<Layout>& layouts, const std::vector<int>& chosen, size_t run);
     void PlaceInLayout(Layout& layout, std::vector<Pending*>& records);
+    // The clusters of each folder whose "." run a layout holds, through that layout's old allocation
+    // table: cluster -> the folder's own cluster. Folders grow in pieces as files are added.
+    void MapFolderClusters(Layout& layout, const std::vector<int>& chosen, int index);
+    int FolderOf(const Layout& layout, u64 offset, u32& folder) const;
     bool CurrentClusterInUse(u64 cluster);
     bool CurrentSpanInUse(u64 from, u64 to);
     void FindFats(Layout& layout);

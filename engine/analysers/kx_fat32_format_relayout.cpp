@@ -29,6 +29,8 @@ constexpr u64 kMaxFixedRoot = 64 * 1024;           // a FAT16 root folder lies t
 constexpr u64 kFatSearchBytes = u64(64) << 20;     // how far before the data an old table is looked for
 constexpr u64 kMaxChainClusters = u64(1) << 24;    // a chain longer than this is not followed
 constexpr u32 kFatCacheBytes = 64 * 1024;
+constexpr size_t kMaxFolderClusters = 1 << 16;     // a folder of 2^21 entries in 512-byte clusters
+constexpr size_t kMaxMappedClusters = 1 << 22;     // bounds the folder map on very large volumes
 constexpr u8 kFat32Head[4] = {0xF8, 0xFF, 0xFF, 0x0F};  // entry 0 of a FAT32 table (media F8)
 
 u64 SaturatingAdd(u64 a, u64 b) { return a > ~u64(0) - b ? ~u64(0) : a + b; }
@@ -129,6 +131,76 @@ bool KXFat32Format::CurrentSpanInUse(u64 from, u64 to)
     return false;
 }
 
+void KXFat32Format::MapFolderClusters(Layout& layout, const std::vector<int>& chosen, int index)
+{
+    if (!layout.m_FatsKnown) {
+        FindFats(layout);
+        layout.m_FatsKnown = true;
+    }
+    if (layout.m_Fats.empty() || layout.m_ClusterSize == 0)
+        return;
+    std::vector<u8> sector(m_SectorSize);
+    std::vector<u64> chain;
+    std::unordered_set<u64> seen;
+    for (size_t i = 0; i < m_Runs.size() && layout.m_FolderClusters.size() < kMaxMappedClusters; ++i) {
+        const EntryRun& run = m_Runs[i];
+        if (chosen[i] != index)
+            continue;
+        // A folder from its "." run; the root from its place at cluster 2 (its records' parent is 0).
+        u64 first = 0;
+        u32 owner = 0;
+        if (run.m_Kind == kDotRun)
+            first = run.m_Own, owner = run.m_Own;
+        else if (run.m_Offset == layout.m_DataStart)
+            first = 2;
+        else
+            continue;
+        for (u64 fat : layout.m_Fats) {
+            chain.clear();
+            seen.clear();
+            u64 cached = ~u64(0), current = first;
+            bool ended = false;
+            while (chain.size() < kMaxFolderClusters) {
+                const u64 entry = fat + current * 4;
+                if (current < 2 || !seen.insert(current).second || entry + 4 > layout.m_DataStart)
+                    break;
+                const u64 at = entry / m_SectorSize * m_SectorSize;
+                if (at != cached) {
+                    if (!m_Device->Read(at, sector.data(), m_SectorSize, true))
+                        break;
+                    cached = at;
+                }
+                const u8* p = sector.data() + (entry - at);
+                const u32 next = (u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24) & 0x0FFFFFFF;
+                chain.push_back(current);
+                if (next >= 0x0FFFFFF8) {
+                    ended = true;
+                    break;
+                }
+                current = next;
+            }
+            // Only a whole chain, ended as a chain ends, is taken from a table that may be partly
+            // overwritten.
+            if (!ended)
+                continue;
+            for (u64 c : chain)
+                layout.m_FolderClusters.emplace(c, owner);
+            break;
+        }
+    }
+}
+
+int KXFat32Format::FolderOf(const Layout& layout, u64 offset, u32& folder) const
+{
+    if (layout.m_FolderClusters.empty() || offset < layout.m_DataStart || layout.m_ClusterSize == 0)
+        return 0;
+    auto it = layout.m_FolderClusters.find((offset - layout.m_DataStart) / layout.m_ClusterSize + 2);
+    if (it == layout.m_FolderClusters.end())
+        return 0;
+    folder = it->second;
+    return 1;
+}
+
 int KXFat32Format::ChooseLayout(const std::vector<Layout>& layouts, const std::vector<int>& chosen, size_t index)
 {
     const EntryRun& run = m_Runs[index];
@@ -137,6 +209,17 @@ int KXFat32Format::ChooseLayout(const std::vector<Layout>& layouts, const std::v
         // belong where that run belongs.
         if (index > 0 && m_Runs[index - 1].m_End == run.m_Offset)
             return chosen[index - 1];
+        // A later cluster of a folder, by an old allocation table's chain from the folder's first; or
+        // the root folder of an older geometry (cluster 2), which begins without a label when the
+        // volume had none.
+        int found = -1, matches = 0;
+        for (size_t g = 1; g < layouts.size(); ++g) {
+            u32 folder = 0;
+            if (FolderOf(layouts[g], run.m_Offset, folder) || run.m_Offset == layouts[g].m_DataStart)
+                found = int(g), ++matches;
+        }
+        if (matches)
+            return matches == 1 ? found : -1;
         // Elsewhere only the current allocation table can tell: a cluster it uses.
         const Layout& current = layouts.front();
         if (run.m_Offset >= current.m_DataStart &&
@@ -277,7 +360,10 @@ void KXFat32Format::PlaceInLayout(Layout& layout, std::vector<Pending*>& records
         if (!m_AfterStop && IsStop())
             return;
         BFileInfor* record = p->m_Record;
-        record->m_ParentID = p->m_Parent;
+        // The folder whose cluster holds the entry, where an old table's chain tells; else the folder
+        // whose "." began the run.
+        u32 folder = 0;
+        record->m_ParentID = !layout.m_Current && FolderOf(layout, p->m_Entry, folder) ? folder : p->m_Parent;
         if (BFileInfor::IsDirectory(record)) {
             catalogue->AddFile(record, ADD_NO_SAME_CHECK);
             p->m_Record = nullptr;
@@ -408,9 +494,22 @@ bool KXFat32Format::PlaceRelayout()
         m_Children.push_back(brief);
     }
 
+    // Folders' first clusters and roots first; then, through the old tables, where those folders
+    // continue; then the runs that continue them.
     std::vector<int> chosen(m_Runs.size(), -1);
+    for (size_t i = 0; i < m_Runs.size(); ++i) {
+        bool root = false;
+        for (size_t g = 1; g < layouts.size(); ++g)
+            root = root || m_Runs[i].m_Offset == layouts[g].m_DataStart;
+        if (m_Runs[i].m_Kind != kOtherRun || root)
+            chosen[i] = ChooseLayout(layouts, chosen, i);
+    }
+    for (size_t g = 1; g < layouts.size(); ++g)
+        if (layouts[g].m_Device)
+            MapFolderClusters(layouts[g], chosen, int(g));
     for (size_t i = 0; i < m_Runs.size(); ++i)
-        chosen[i] = ChooseLayout(layouts, chosen, i);
+        if (m_Runs[i].m_Kind == kOtherRun)
+            chosen[i] = ChooseLayout(layouts, chosen, i);
     std::vector<std::vector<Pending*>> byLayout(layouts.size());
     for (Pending& p : m_Pending) {
         if (!p.m_Record || p.m_Run >= chosen.size())

@@ -112,11 +112,10 @@ u32 KXNTFSFormat::EstablishOrphanClusterSize()
 
 void KXNTFSFormat::PlaceOrphans()
 {
-    if (m_Orphans.empty() || m_Callback->IsStop()) {
-        FreeItems(m_Orphans);
+    if (m_Orphans.empty())
         return;
-    }
-    const u32 size = EstablishOrphanClusterSize();
+    // A stopped scan reads nothing more: it keeps what needs no cluster size.
+    const u32 size = m_Callback->IsStop() ? 0 : EstablishOrphanClusterSize();
     BFileManager* other = nullptr;
     if (size && size != m_ClusterSize) {
         // The old format's cluster size makes a child of its own, over the same volume; it stays after

@@ -277,8 +277,10 @@ TEST(KXFat32FormatTest, AStoppedSweepOverAnotherLayoutKeepsOnlyWhatAnOldTableCha
                 const std::string bytes = it == sums.end() || !BFileInfor::IsFile(f.record)
                                               ? std::string()
                                               : ReadAll(child->GetFileManager(), f.record, read);
-                if (read)
-                    EXPECT_TRUE(it->second.count(sha256Bytes(bytes.data(), bytes.size()))) << f.path << " is listed with other bytes";
+                if (read) {
+                    EXPECT_TRUE(it->second.count(sha256Bytes(bytes.data(), bytes.size())))
+                        << f.path << " is listed with other bytes";
+                }
             }
         }
     }
