@@ -6,6 +6,7 @@
 #include "kx_exfat_layout.h"
 #include "kx_file_infor.h"
 #include "kx_file_manager.h"
+#include "kx_run_list.h"
 #include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 
@@ -84,6 +85,8 @@ void KXExfatFormat::Clear()
 {
     m_Volumes.clear();
     m_Deferred.clear();
+    m_FatCandidates.clear();
+    m_BootFats.clear();
 }
 
 bool KXExfatFormat::IsStop() { return m_Callback && m_Callback->IsStop(); }
@@ -120,6 +123,7 @@ bool KXExfatFormat::MakeSelfDevice()
     brief.m_Size = child->GetSize();
     brief.m_RootCluster = static_cast<u32>(root);
     m_Volumes.insert(m_Volumes.begin(), brief);
+    NoteBootFat(brief, 0);
     return true;
 }
 
@@ -235,13 +239,14 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
     if (length < m_SectorSize)
         return false;
     BVolumeBrief candidate;
-    if (!KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate) &&
-        !FindUpcaseVolume(offset, sector, length, candidate))
+    const bool boot = KXExFatDir::StrictAnalyzeDbr(m_Device, offset, sector, static_cast<i32>(length), candidate);
+    if (!boot && !FindUpcaseVolume(offset, sector, length, candidate))
         return false;
     for (const BVolumeBrief& known : m_Volumes)
         if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
             return false;
-    AddVolume(candidate);
+    if (AddVolume(candidate) && boot)
+        NoteBootFat(m_Volumes.front(), offset);
     return true;
 }
 
@@ -314,11 +319,22 @@ void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::v
         return;
     // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
     const u64 parent = (offset - (volume.m_Start + volume.m_FirstClusterOffset)) / volume.m_ClusterSize;
+    const u64 clusterSize = child->GetClusterSize();
     for (const KXExFatDir::EntrySet& set : sets) {
         // Run lengths are counted in the found volume's clusters: its catalogue reads them.
-        BFileInfor* record = KXExFatDir::MakeRecord(set, child->GetClusterSize());
+        BFileInfor* record = KXExFatDir::MakeRecord(set, u32(clusterSize));
         if (!record)
             continue;
+        const u64 clusters = clusterSize ? set.m_ValidLength / clusterSize + (set.m_ValidLength % clusterSize ? 1 : 0) : 0;
+        if (!set.m_Directory && !set.m_Contiguous && clusters > 1) {
+            KXRunList* runs = ChainRuns(volume, set.m_FirstCluster, clusters);
+            if (!runs) {
+                BFileInfor::FreeFileInfor(record);
+                continue;
+            }
+            KXRunList::FreeAllNode(record->m_RunList);
+            record->m_RunList = runs;
+        }
         record->m_ParentID = parent;
         child->GetFileManager()->AddFile(record, ADD_NO_SAME_CHECK);
     }
@@ -500,6 +516,48 @@ void KXExfatFormat::PlaceDeferred()
     m_Deferred.clear();
 }
 
+int KXExfatFormat::ChooseLinkedVolume(u64 offset) const
+{
+    int found = -1, count = 0;
+    for (size_t i = 0; i < m_Volumes.size(); ++i) {
+        const BVolumeBrief& v = m_Volumes[i];
+        if (!(v.m_Start < offset && offset < v.m_End) || !v.m_Device || v.m_ClusterSize == 0)
+            continue;
+        const u64 base = v.m_Start + v.m_FirstClusterOffset;
+        const u64 size = v.m_ClusterSize;
+        if (offset < base || (offset - base) % size)
+            continue;
+        const u64 cluster = (offset - base) / size;
+        bool linked = cluster == v.m_RootCluster;
+        // The folders that start at or before this cluster, nearest first (m_Folders is sorted); a few
+        // suffice, as a folder's entries rarely span many clusters.
+        auto it = std::upper_bound(m_Folders.begin(), m_Folders.end(), cluster,
+                                   [](u64 c, const FolderLink& f) { return c < f.m_FirstCluster; });
+        for (int steps = 0; it != m_Folders.begin() && steps < 64 && !linked; ++steps) {
+            const FolderLink& f = *--it;
+            const u64 span = f.m_Contiguous ? std::max<u64>(1, CeilDiv(f.m_Length, size)) : 1;
+            linked = cluster - f.m_FirstCluster < span;
+        }
+        if (linked)
+            found = int(i), ++count;
+    }
+    return count == 1 ? found : -1;
+}
+
+void KXExfatFormat::PlaceDeferredAfterStop()
+{
+    if (m_Deferred.empty())
+        return;
+    std::sort(m_Folders.begin(), m_Folders.end(),
+              [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
+    for (const DeferredRun& run : m_Deferred) {
+        const int chosen = ChooseLinkedVolume(run.m_Offset);
+        if (chosen >= 0)
+            AddSets(m_Volumes[size_t(chosen)], run.m_Offset, run.m_Sets);
+    }
+    m_Deferred.clear();
+}
+
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 {
     if (!buffer)
@@ -518,6 +576,7 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
+            PlaceDeferredAfterStop();
             Clear();
             return true;
         }
@@ -546,6 +605,8 @@ bool KXExfatFormat::AnalyzeFinish(bool)
 {
     if (!IsStop())
         PlaceDeferred();
+    else
+        PlaceDeferredAfterStop();
     m_Deferred.clear();
     for (const BVolumeBrief& v : m_Volumes) {
         auto* child = dynamic_cast<KXDevice*>(v.m_Device);

@@ -11,7 +11,10 @@
 // place, and they make a second child with the old geometry. Where the geometries overlap, each run of
 // entries goes to the geometry that its position supports (a root or a folder whose first cluster
 // leads there, cluster alignment, the current format's allocation bitmap); a run no geometry supports
-// is left out, so no file is listed with bytes read through the wrong layout.
+// is left out, so no file is listed with bytes read through the wrong layout. A file stored in pieces
+// is listed only when an allocation table found for its geometry holds a chain of exactly its length.
+//
+// A stopped sweep keeps the runs it can already place safely (PlaceDeferredAfterStop).
 //
 // Threading: runs on the sweep's thread; IsStop (once per 1,024 sectors and per entry set) is the only
 // host call besides catalogue events. Ownership: owned by the sweep (Release); child devices belong to
@@ -20,10 +23,13 @@
 
 #include "kx_analyze.h"
 #include "kx_exfat_dir.h"
+#include "kx_run_list.h"
 #include "kx_types.h"
 #include "kx_volume_recognition.h"
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 class KXExfatFormat final : public KXIAnalyze {
@@ -89,6 +95,10 @@ private:
     // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
     int ChooseVolume(u64 offset) const;
     void PlaceDeferred();
+    // After a stop: only the runs that a folder link (or the root) leads to in exactly one geometry,
+    // aligned there, are placed; nothing is inferred from what the sweep did not reach.
+    void PlaceDeferredAfterStop();
+    int ChooseLinkedVolume(u64 offset) const;
     // On a volume scanned as itself: the layout that the links of the leftover entries (folders whose
     // first cluster leads to a run of entries) agree on, when it is not the current one, becomes a
     // child volume; m_SelfConfirmed tells whether the links agree with the current layout.
@@ -96,6 +106,17 @@ private:
     bool SelfClusterInUse(u64 offset) const;
     bool AddVolume(BVolumeBrief candidate);
     void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets);
+
+    // Allocation tables of a found volume: sectors that begin like a table (media byte F8 and an end
+    // of chain) before its cluster heap, nearest first, less those that another volume's boot sector
+    // names as its own.
+    const std::vector<u64>& FatCandidates(const BVolumeBrief& volume);
+    // The runs of a file stored in pieces from `first`: through the first candidate table whose chain
+    // holds exactly `clusters` clusters, all distinct, ending with an end-of-chain mark; else nullptr.
+    KXRunList* ChainRuns(const BVolumeBrief& volume, u32 first, u64 clusters);
+    KXRunList* FollowChain(const BVolumeBrief& volume, u64 fat, u32 first, u64 clusters);
+    // Remembers the allocation table that the boot sector at bootOffset names for `volume`.
+    void NoteBootFat(const BVolumeBrief& volume, u64 bootOffset);
 
     IBDevice* m_Device;
     BICallback* m_Callback;
@@ -111,4 +132,6 @@ private:
     std::vector<u8> m_SelfBitmap;  // allocation bitmap of the swept volume's current format
     IBDevice* m_SelfChild = nullptr;
     bool m_SelfConfirmed = true;
+    std::map<const IBDevice*, std::vector<u64>> m_FatCandidates;
+    std::vector<std::pair<const IBDevice*, u64>> m_BootFats;
 };

@@ -49,6 +49,9 @@ KXFat32Format::KXFat32Format(IBDevice* device, BICallback* callback)
         m_Base = kx->GetStart();
     }
     m_KnownVolume = CreateSelfDevice();
+    // On a volume scanned as itself, older formats may have used smaller clusters: runs are sized in
+    // sectors until the geometry entries belong to is known.
+    m_ParseCluster = m_KnownVolume && m_SectorSize ? m_SectorSize : device->GetClusterSize();
 }
 
 KXFat32Format::~KXFat32Format() { FreePending(); }
@@ -68,6 +71,7 @@ void KXFat32Format::Clear()
 {
     m_Children.clear();
     FreePending();
+    m_Runs.clear();
 }
 
 bool KXFat32Format::CreateSelfDevice()
@@ -207,10 +211,11 @@ bool KXFat32Format::InferGeometry(std::vector<Sample>& samples, u64& firstCluste
     return true;
 }
 
-void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset)
+void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live, u64 entry)
 {
     if (!record)
         return;
+    const u32 parent = u32(record->m_ParentID);
     u64 guess = m_Guess;
     if (record->m_ParentID >= record->m_ID) {
         // A folder's entries lie in clusters allocated after it; anything else is taken for a root.
@@ -218,12 +223,12 @@ void KXFat32Format::SaveFileInfor(BFileInfor* record, u64 offset)
         m_Guess = kNoGuess;
         guess = kNoGuess;
     }
-    m_Pending.push_back({record, offset, guess});
+    m_Pending.push_back({record, offset, guess, run, parent, live, entry});
 }
 
 void KXFat32Format::AddFilesToFileManager(bool byRange)
 {
-    const u32 deviceCluster = m_Device->GetClusterSize();
+    const u32 deviceCluster = m_ParseCluster;
     std::vector<Pending> keep;
     keep.reserve(m_Pending.size());
     for (Pending& p : m_Pending) {
@@ -272,6 +277,8 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     const u8* marks = plain ? plain->GetScanMap() : nullptr;
     for (u32 i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
+            if (m_KnownVolume)
+                PlaceAfterStop();
             Clear();
             break;
         }
@@ -293,30 +300,49 @@ bool KXFat32Format::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
         if (!KXFAT32::CheckDirItems(sector, s, label))
             continue;
         const u32 rest = (count - i) * s;
+        u32 run = kNoRun;
+        if (m_KnownVolume && m_Runs.size() < kNoRun) {
+            EntryRun entry;
+            entry.m_Offset = entry.m_End = at;
+            u32 parent = 0, own = 0;
+            if (label)
+                entry.m_Kind = kLabelRun;
+            else if (KXFAT32::CheckDirBegin(sector, s, parent, own))
+                entry.m_Kind = kDotRun, entry.m_Own = own;
+            run = u32(m_Runs.size());
+            m_Runs.push_back(entry);
+        }
         u32 position = 0;
         while (position < rest) {
             u32 consumed = 0;
             BFileInfor* record = nullptr;
-            if (KXFAT32::AnalyzeDirItem(m_Device, sector + position, rest - position, consumed, &record, true,
-                                         m_Repair.get()) != KXFatDir::kRecord)
+            bool deleted = true;
+            if (KXFatDir::AnalyzeDirItem(m_Device, sector + position, rest - position, consumed, &record, true,
+                                         m_Repair.get(), m_ParseCluster, &deleted) != KXFatDir::kRecord)
                 break;
             record->m_ParentID = m_CurrentDir;
-            SaveFileInfor(record, at);
+            SaveFileInfor(record, at, run, !deleted, at + position + consumed - KXFatEntry::kSize);
             position += consumed;
         }
+        if (run != kNoRun)
+            m_Runs[run].m_End = at + position;
         if (position)
             buffer->SetScanedSecter(i, (position + s - 1) / s, true);
     }
-    if (offset % kFlushEvery == 0)
+    // A volume scanned as itself keeps its records to the end, when the geometries are known.
+    if (offset % kFlushEvery == 0 && !m_KnownVolume)
         FlushBoth();
     return true;
 }
 
 bool KXFat32Format::AnalyzeFinish(bool)
 {
-    if (!IsStop())
+    if (IsStop() && m_KnownVolume)
+        PlaceAfterStop();
+    else if (!IsStop() && !(m_KnownVolume && PlaceRelayout()))
         FlushBoth();
     FreePending();
+    m_Runs.clear();
     for (const BVolumeBrief& v : m_Children) {
         BFileManager* catalogue = CatalogueOf(v.m_Device);
         if (!catalogue)

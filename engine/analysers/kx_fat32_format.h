@@ -6,7 +6,15 @@
 //  - on volume devices the "." entries that begin folders are sampled, and five that agree give the
 //    cluster size and the position of cluster 0, so a volume whose boot sectors are gone is inferred;
 //  - pending records are handed to their child volume every 1 GiB of sweep and at the end.
-// When the swept device is itself a FAT32 volume, its own geometry makes the only child.
+// When the swept device is itself a FAT32 volume, its own geometry makes a child. A re-format with
+// another layout (cluster size or data start) leaves older folders whose "." entries name their own
+// cluster: where several of them agree on a geometry other than the current one, that geometry makes
+// another child, and every run of entries goes to the geometry its position supports (a folder's own
+// cluster, a root folder's place, the sectors right after such a run, or a cluster the current
+// allocation table marks in use). A file is listed only where the geometry supports its bytes: stored
+// in one piece (no other file or folder starts inside it, none of it overwritten by the new format), or
+// in pieces through an old allocation table chain of exactly its length; a run no geometry supports is
+// left out (kx_fat32_format_relayout.cpp). A stopped sweep keeps what it can place safely.
 //
 // Threading: runs on the sweep's thread; IsStop is the only host call besides catalogue events.
 // Ownership: owned by the sweep (Release); child devices belong to the swept device's tree, records to
@@ -19,10 +27,12 @@
 #include "kx_volume_recognition.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class BFileInfor;
 class CRepairHighPart;
+class KXRunList;
 
 class KXFat32Format final : public KXIAnalyze {
 public:
@@ -62,15 +72,56 @@ public:
 private:
     ~KXFat32Format();
 
+    static constexpr u32 kNoRun = ~u32(0);
     struct Pending {
         BFileInfor* m_Record;
         u64 m_Offset;
         u64 m_Guess;
+        u32 m_Run = kNoRun;  // index in m_Runs (a volume scanned as itself)
+        u32 m_Parent = 0;    // the folder cluster its entries were found under
+        bool m_Live = false;  // its own entry is not marked deleted
+        u64 m_Entry = 0;      // where its short entry lies
+    };
+    // A run of folder entries on a volume scanned as itself, and how it began.
+    enum RunKind : u8 { kOtherRun, kDotRun, kLabelRun };
+    struct EntryRun {
+        u64 m_Offset = 0;
+        u64 m_End = 0;
+        u32 m_Own = 0;  // kDotRun: the folder's own cluster
+        RunKind m_Kind = kOtherRun;
+    };
+    // A geometry entries may belong to: where cluster 2 lies and the cluster size.
+    struct Layout {
+        u64 m_DataStart = 0;
+        u32 m_ClusterSize = 0;
+        IBDevice* m_Device = nullptr;
+        bool m_Current = false;
+        std::vector<u64> m_Fats;  // allocation tables found for it, nearest first
+        bool m_FatsKnown = false;  // m_Fats searched (only once a file in pieces needs them)
+        std::unordered_map<u64, u32> m_FolderClusters;  // see MapFolderClusters
     };
 
     bool CreateSelfDevice();
     void CreateChildDevice(u64 offset, const u8* sector, u32 sectorSize);
-    void SaveFileInfor(BFileInfor* record, u64 offset);
+    void SaveFileInfor(BFileInfor* record, u64 offset, u32 run, bool live, u64 entry);
+    // On a volume scanned as itself: when older folders establish another geometry, makes its child
+    // and places every pending record; false (nothing done) when only the current geometry is seen.
+    bool PlaceRelayout();
+    // After a stop on a volume scanned as itself: what PlaceRelayout (or, with one geometry, the usual
+    // flush) places, except that a file of an older geometry is listed only through a chain of its
+    // old allocation table, since the starts a sweep did not reach cannot show it lies in one piece.
+    void PlaceAfterStop();
+    std::vector<Layout> FindLayouts(const BVolumeBrief& self);
+    int ChooseLayout(const std::vector<Layout>& layouts, const std::vector<int>& chosen, size_t run);
+    void PlaceInLayout(Layout& layout, std::vector<Pending*>& records);
+    // The clusters of each folder whose "." run a layout holds, through that layout's old allocation
+    // table: cluster -> the folder's own cluster. Folders grow in pieces as files are added.
+    void MapFolderClusters(Layout& layout, const std::vector<int>& chosen, int index);
+    int FolderOf(const Layout& layout, u64 offset, u32& folder) const;
+    bool CurrentClusterInUse(u64 cluster);
+    bool CurrentSpanInUse(u64 from, u64 to);
+    void FindFats(Layout& layout);
+    KXRunList* ChainRuns(const Layout& layout, u32 first, u64 clusters);
     void AddFilesToFileManager(bool byRange);
     void FlushBoth();
     bool IsStop();
@@ -89,4 +140,15 @@ private:
     u64 m_CurrentDir = 0;
     u64 m_Guess = kNoGuess;
     bool m_KnownVolume = false;
+    u32 m_ParseCluster = 0;  // the cluster size runs are sized in while parsing
+    bool m_AfterStop = false;
+    std::vector<EntryRun> m_Runs;
+    // The current format (a volume scanned as itself): where its tables and clusters lie.
+    u64 m_CurrentFat = 0;
+    u64 m_CurrentFatBytes = 0;
+    u64 m_CurrentSecondFat = 0;
+    u64 m_CurrentDataStart = 0;
+    u32 m_CurrentCluster = 0;
+    std::vector<u8> m_FatCache;
+    u64 m_FatCacheAt = ~u64(0);
 };

@@ -281,10 +281,17 @@ BFileInfor* MakeRecord(const u8* entries, u32 i, u32 cluster, bool deleted, u32 
 int KXFatDir::AnalyzeDirItem(IBDevice* device, const u8* entries, u32 length, u32& consumed, BFileInfor** out,
                              bool allEntries, CRepairHighPart* repair)
 {
+    if (!device)
+        return kNotDirectory;
+    return AnalyzeDirItem(device, entries, length, consumed, out, allEntries, repair, device->GetClusterSize(), nullptr);
+}
+
+int KXFatDir::AnalyzeDirItem(IBDevice* device, const u8* entries, u32 length, u32& consumed, BFileInfor** out,
+                             bool allEntries, CRepairHighPart* repair, u32 clusterSize, bool* entryDeleted)
+{
     const u32 count = length / kSize;
     if (!device || !entries || !out || count == 0)
         return kNotDirectory;
-    const u32 clusterSize = device->GetClusterSize();
     if (clusterSize == 0)
         return kNotDirectory;  // no run could be sized
     const u64 deviceSize = device->GetSize();
@@ -345,6 +352,8 @@ int KXFatDir::AnalyzeDirItem(IBDevice* device, const u8* entries, u32 length, u3
             return kNotDirectory;
         consumed = (i + 1) * kSize;
         *out = record;
+        if (entryDeleted)
+            *entryDeleted = deleted;
         return kRecord;
     }
     return kNoRecord;

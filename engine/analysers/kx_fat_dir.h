@@ -113,6 +113,12 @@ inline constexpr int kNotDirectory = -1;
 // skipped. repair may be null.
 int AnalyzeDirItem(IBDevice* device, const u8* entries, u32 length, u32& consumed, BFileInfor** out,
                    bool allEntries, CRepairHighPart* repair);
+// The same with runs sized (and first clusters bounded by the device size) in clusterSize-byte clusters
+// instead of the device's own; entryDeleted, when given, tells whether the record's own entry is marked
+// deleted (allEntries marks every record deleted). For sweeps that do not know yet which geometry the
+// entries belong to.
+int AnalyzeDirItem(IBDevice* device, const u8* entries, u32 length, u32& consumed, BFileInfor** out,
+                   bool allEntries, CRepairHighPart* repair, u32 clusterSize, bool* entryDeleted);
 
 // One FAT32 chain step: next = the FAT entry of cluster, read from the FAT at byte offset fatOffset.
 // False (next = 0) when the FAT cannot be read or the entry ends the chain: any end-of-chain marker,

@@ -65,6 +65,7 @@ KXNTFSFormat::~KXNTFSFormat()
 {
     FreeItems(m_Pending);
     FreeItems(m_Fast);
+    FreeItems(m_Orphans);
     KXRunList::FreeAllNode(m_MftRuns);
 }
 
@@ -309,10 +310,18 @@ u32 KXNTFSFormat::ParseRecord(u64 offset, const u8* bytes, u32 length, bool orph
         return 0;
     if (info) {
         // A record number the current $MFT holds belongs to the current volume.
-        if (orphan && m_KnownIds.count(info->m_ID))
+        if (orphan && m_KnownIds.count(info->m_ID)) {
             BFileInfor::FreeFileInfor(info);
-        else
+        } else if (orphan) {
+            // Its clusters are counted in a cluster size not known yet (PlaceOrphans).
+            NoteOrphanGeometry(&head, info, offset);
+            if (info->m_ID <= 23)
+                BFileInfor::FreeFileInfor(info);
+            else
+                m_Orphans.push_back({info, offset, 0});
+        } else {
             SaveFileInfor(info, offset);
+        }
     }
     return size;
 }
@@ -441,6 +450,7 @@ bool KXNTFSFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
             return false;
         }
         SweepOrphanRecords();
+        PlaceOrphans();
         return true;
     }
     if (!buffer)
@@ -537,6 +547,7 @@ void KXNTFSFormat::Clear()
     m_Children.clear();
     FreeItems(m_Fast);
     FreeItems(m_Pending);
+    FreeItems(m_Orphans);
     m_Ranges.clear();
 }
 

@@ -4,7 +4,12 @@
 // $MFT, keeps every parsed record for a child device that mirrors the volume, and builds an index of
 // the byte ranges live files occupy, which the sweep asks which parts still need reading. It then
 // looks through the volume's unallocated ranges for MFT records the current $MFT no longer lists
-// (the records of a volume that was formatted over), and gives them to the same child.
+// (the records of a volume that was formatted over). Those name their clusters in the old format's
+// cluster size, which a re-format may have changed: the old folders' index blocks (an "INDX" block of
+// VCN 0 where a folder's first index run starts) and the old $MFT record (its own position over its
+// first cluster number) establish it. Records of the current cluster size go to the same child, those of
+// another to a child with that cluster size; where none is established, only records whose content
+// lies in the record itself are listed (kx_ntfs_format_orphans.cpp).
 // Sweep mode (any other device, or when the $MFT cannot be read): every sector of every buffer is
 // tested for an MFT record or an NTFS boot sector; found volumes become child devices and every parsed
 // record goes to the child whose range holds it, or waits until the end of the sweep.
@@ -21,6 +26,8 @@
 
 #include <unordered_set>
 #include <vector>
+
+struct KXMFTHead;
 
 struct BFileInforAndOffset {
     BFileInfor* m_Record;
@@ -74,6 +81,12 @@ private:
     void AddFilesToFileManager(bool final);
     void FlushFastFileList(bool final);
     void SweepOrphanRecords();
+    // Notes what an old record tells of the old cluster size (see the file comment).
+    void NoteOrphanGeometry(KXMFTHead* head, const BFileInfor* info, u64 offset);
+    u32 EstablishOrphanClusterSize();
+    void PlaceOrphans();
+    // Whether [start, end) shares a byte with a range of the allocation index (merged and sorted).
+    bool OverlapsAllocated(u64 start, u64 end) const;
     // Parses the record at bytes (length readable); on success saves it and answers its size in bytes.
     u32 ParseRecord(u64 offset, const u8* bytes, u32 length, bool orphan);
     bool SweepBuffer(u64 offset, KXIAnalyzeBuffer* buffer);
@@ -101,4 +114,7 @@ private:
     KXRunList* m_MftRuns = nullptr;
     u32 m_RecordSize = 0;
     std::unordered_set<u64> m_KnownIds;  // record numbers the current $MFT holds
+    std::vector<BFileInforAndOffset> m_Orphans;  // old records, placed once their cluster size is known
+    std::vector<u64> m_OrphanIndexLcns;          // first clusters of old folders' index blocks
+    std::vector<u32> m_OrphanMftClusterSizes;    // cluster sizes old $MFT records imply
 };

@@ -8,11 +8,13 @@
 #include "kx_exfat_dir.h"
 #include "kx_exfat_format.h"
 #include "kx_recovery.h"
+#include "kx_scanner_registry.h"
 #include "kx_volume_recognition.h"
 #include "sweep_pretest_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -193,6 +195,7 @@ struct Relayout {
     const char* image;
     bool rootSurvives;  // else the re-format cleared the old root directory: files there are gone,
                         // and the old top-level folders come back as lost folders
+    bool tableSurvives;  // the old allocation table lies where the new format wrote nothing
 };
 
 class ExFatRebuildRelayout : public ::testing::TestWithParam<Relayout> {};
@@ -251,12 +254,85 @@ TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWro
             continue;
         EXPECT_TRUE(SameContent(f, *planted->second)) << f.path << " is listed with other bytes";
     }
+    // A file stored in pieces comes back with its exact bytes or not at all: reading it through the
+    // new format's allocation table, or as if it were in one piece, would give other files' bytes.
+    // Where the old table survived, the live one comes back whole through it.
+    for (const ManifestEntry& e : manifest.entries) {
+        if (!fragmented.count(e.path) || e.deleted || !e.size)
+            continue;
+        const auto range = result->byName.equal_range(e.path.substr(e.path.rfind('/') + 1));
+        bool whole = false;
+        for (auto it = range.first; it != range.second; ++it) {
+            bool readable = false;
+            ReadAll(it->second.record->m_Manager, it->second.record, readable);
+            const bool same = readable && SameContent(it->second, e);
+            EXPECT_TRUE(!readable || same) << it->second.path << " is listed with other bytes";
+            whole = whole || same;
+        }
+        if (GetParam().tableSurvives)
+            EXPECT_TRUE(whole) << e.path << " is not back through the old allocation table";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ExFatRebuildRelayout,
-                         ::testing::Values(Relayout{"exfat4k_relayout.img", true}, Relayout{"exfat32k_relayout.img", true},
-                                           Relayout{"exfat4k_b4k_default.img", false}),
+                         ::testing::Values(Relayout{"exfat4k_relayout.img", true, true},
+                                           Relayout{"exfat32k_relayout.img", true, true},
+                                           Relayout{"exfat4k_b4k_default.img", false, false}),
                          [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
+
+// A sweep stopped at its end, before the runs found where two geometries overlap were placed: the
+// runs that a folder link or a root leads to in exactly one geometry are kept, with their exact bytes;
+// nothing is placed by inference from a sweep that did not finish.
+TEST(ExFatRebuild, AStoppedSweepKeepsTheOldFilesItCanPlaceSafely)
+{
+    const std::string image = "exfat4k_relayout.img";
+    KORVEL_REQUIRE_FIXTURE(image);
+    const std::string path = fixturePath(image);
+    SourceGuard guard(path);
+    const Manifest manifest = readManifest(path);
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    DevicePtr device = OpenImage(path, BDT_VOLUME_IMAGE);
+    ASSERT_TRUE(device);
+    Host host;
+    KXIAnalyze* parser = KXCreateExFatFormatParser(device.get(), &host);
+    ASSERT_NE(parser, nullptr);
+    const u32 sectors = 8192;
+    for (u64 at = 0; at < device->GetSize(); at += u64(sectors) * 512) {
+        KXAnalyzeBuffer buffer(512, sectors);
+        const u64 length = std::min<u64>(buffer.GetBufferLen(), device->GetSize() - at);
+        std::memset(buffer.GetBuffer(0), 0, buffer.GetBufferLen());
+        ASSERT_TRUE(device->Read(at, buffer.GetBuffer(0), u32(length), true));
+        parser->Analyze(at, &buffer);
+    }
+    host.m_StopAfter = 0;  // every later poll answers "stop"
+    parser->AnalyzeFinish(false);
+    parser->Release();
+
+    std::map<std::string, const ManifestEntry*> byName;
+    for (const ManifestEntry& e : manifest.entries)
+        if (!e.directory && !e.deleted && e.size && *e.size)
+            byName[e.path.substr(e.path.rfind('/') + 1)] = &e;
+    u32 back = 0, old = 0;
+    for (KXDevice* child : Children(device.get())) {
+        if (child->GetFileSystemType() != BFS_EXFAT)
+            continue;
+        for (const Found& f : Walk(child->GetFileManager())) {
+            const auto planted = byName.find(f.name);
+            if (planted == byName.end() || !BFileInfor::IsFile(f.record))
+                continue;
+            bool readable = false;
+            ReadAll(f.record->m_Manager, f.record, readable);
+            const bool same = readable && SameContent(f, *planted->second);
+            EXPECT_TRUE(!readable || same) << f.path << " is listed with other bytes";
+            back += same && f.path == planted->second->path;
+            old += child->GetClusterSize() != device->GetClusterSize() ||
+                   child->GetStart() + child->GetFirstClusterOffset() != device->GetFirstClusterOffset();
+        }
+    }
+    std::cout << back << " of " << byName.size() << " back at their paths after the stop\n";
+    EXPECT_GT(old, 0u) << "files of the old geometry are kept";
+    EXPECT_GE(back * 2, byName.size()) << back << " of " << byName.size();
+}
 
 TEST(ExFatRebuild, AVolumeScannedDirectlyMakesOneChildAndMarksEverythingDeleted)
 {

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +148,142 @@ TEST(KXFat32FormatTest, ReformattedVolumeGivesBackItsSubfolderFiles)
     const Recovered r = CountRecovered(device.get(), readManifest(path), false);
     EXPECT_GT(r.planted, 40u);
     EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
+}
+
+// A volume formatted again with another layout (another cluster size, or only another data start):
+// the old files come back through the geometry their folders' "." entries establish, at their old
+// paths and with their exact bytes; no file is listed with bytes the geometry does not support. A file
+// stored in pieces comes back only through the old allocation table, where it survived.
+struct Relayout {
+    const char* image;
+    bool tableSurvives;  // the old second allocation table lies where the new format wrote nothing
+    bool rootSurvives;   // else the old top-level folders' names are gone: what lies below them comes
+                         // back in lost folders
+};
+
+class KXFat32FormatRelayout : public ::testing::TestWithParam<Relayout> {};
+
+TEST_P(KXFat32FormatRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithOtherBytes)
+{
+    const std::string image = GetParam().image;
+    if (!haveFixture(image))
+        GTEST_SKIP() << missingFixtureMessage(image);
+    const std::string path = fixturePath(image);
+    SourceGuard guard(path);
+    const Manifest manifest = readManifest(path);
+    ASSERT_TRUE(manifest.valid) << manifest.error;
+    DevicePtr device = OpenImage(path);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetFileSystemType(), BFS_FAT32);
+    Host host;
+    RunRebuild(device.get(), host);
+    const std::vector<KXDevice*> children = Children(device.get());
+    ASSERT_GE(children.size(), 2u) << "the current format and the old one";
+    bool oldGeometry = false;
+    for (KXDevice* c : children)
+        oldGeometry = oldGeometry || (c->GetClusterSize() == manifest.factNumber("cluster_size") &&
+                                         c->GetStart() + c->GetFirstClusterOffset() != device->GetFirstClusterOffset());
+    EXPECT_TRUE(oldGeometry);
+
+    // Every live file, the one in pieces included where the old table survived, at its old path.
+    const Recovered r = CountRecovered(device.get(), manifest, GetParam().rootSurvives);
+    EXPECT_GT(r.planted, 40u);
+    EXPECT_GE(r.back * 10, r.planted * 9) << r.back << " of " << r.planted << "; missing: " << Join(r.missing);
+    bool pieces = true;
+    for (const std::string& m : r.missing)
+        pieces = pieces && m != "Frag/Live Bits.bin";
+    EXPECT_EQ(pieces, GetParam().tableSurvives) << "the file in pieces comes back only through the old table";
+
+    // No listed file that bears a planted name (deleted ones included) holds other bytes: not a file
+    // read through the new geometry, nor one in pieces read as one piece, nor a deleted file whose
+    // clusters a later file took.
+    std::map<std::string, std::vector<const ManifestEntry*>> byName;
+    for (const ManifestEntry& e : manifest.entries)
+        if (!e.directory && e.size && *e.size)
+            byName[e.path.substr(e.path.rfind('/') + 1)].push_back(&e);
+    u32 checked = 0;
+    for (KXDevice* child : children) {
+        for (const Found& f : Walk(child->GetFileManager())) {
+            const auto planted = byName.find(f.name);
+            if (planted == byName.end() || !BFileInfor::IsFile(f.record))
+                continue;
+            bool read = false;
+            const std::string bytes = ReadAll(child->GetFileManager(), f.record, read);
+            if (!read)
+                continue;
+            Sha256 hash;
+            hash.update(bytes.data(), bytes.size());
+            const std::string sum = hash.finishHex();
+            bool same = false;
+            for (const ManifestEntry* e : planted->second)
+                same = same || sum == e->sha256;
+            ++checked;
+            EXPECT_TRUE(same) << f.path << " is listed with other bytes";
+        }
+    }
+    EXPECT_GE(checked, r.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KXFat32FormatRelayout,
+                         ::testing::Values(Relayout{"fat32_relayout_cluster.img", true, true},
+                                           Relayout{"fat32_relayout_start.img", false, false}),
+                         [](const auto& info) { return std::string(info.param.image).substr(0, std::string(info.param.image).find('.')); });
+
+// A sweep stopped at its end, before the records were placed: the old files come back only through a
+// chain of the old allocation table (the starts a stopped sweep did not reach cannot show a file lies
+// in one piece), so where that table survived they come back, and nowhere with other bytes.
+TEST(KXFat32FormatTest, AStoppedSweepOverAnotherLayoutKeepsOnlyWhatAnOldTableChains)
+{
+    struct Row {
+        const char* image;
+        double share;  // of the live files back at their paths
+    } rows[] = {{"fat32_relayout_cluster.img", 0.9}, {"fat32_relayout_start.img", 0.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        if (!haveFixture(row.image)) {
+            std::cout << missingFixtureMessage(row.image) << "\n";
+            continue;
+        }
+        const std::string path = fixturePath(row.image);
+        SourceGuard guard(path);
+        const Manifest manifest = readManifest(path);
+        DevicePtr device = OpenImage(path);
+        ASSERT_TRUE(device);
+        Host host;
+        KXIAnalyze* parser = KXCreateFatFormatParser(device.get(), &host);
+        ASSERT_NE(parser, nullptr);
+        const u32 sectors = 8192;
+        for (u64 at = 0; at < device->GetSize(); at += u64(sectors) * 512) {
+            KXAnalyzeBuffer buffer(512, sectors);
+            const u64 length = std::min<u64>(buffer.GetBufferLen(), device->GetSize() - at);
+            std::memset(buffer.GetBuffer(0), 0, buffer.GetBufferLen());
+            ASSERT_TRUE(device->Read(at, buffer.GetBuffer(0), u32(length), true));
+            parser->Analyze(at, &buffer);
+        }
+        host.m_StopAfter = 0;  // every later poll answers "stop"
+        parser->AnalyzeFinish(false);
+        parser->Release();
+        const Recovered r = CountRecovered(device.get(), manifest, true);
+        std::cout << row.image << ": " << r.back << " of " << r.planted << " back at their paths after the stop\n";
+        EXPECT_GE(double(r.back), row.share * r.planted) << r.back << " of " << r.planted;
+        std::map<std::string, std::set<std::string>> sums;  // name -> the planted contents of that name
+        for (const ManifestEntry& e : manifest.entries)
+            if (!e.directory && e.size && *e.size)
+                sums[e.path.substr(e.path.rfind('/') + 1)].insert(e.sha256);
+        for (KXDevice* child : Children(device.get())) {
+            for (const Found& f : Walk(child->GetFileManager())) {
+                auto it = sums.find(f.name);
+                bool read = false;
+                const std::string bytes = it == sums.end() || !BFileInfor::IsFile(f.record)
+                                              ? std::string()
+                                              : ReadAll(child->GetFileManager(), f.record, read);
+                if (read) {
+                    EXPECT_TRUE(it->second.count(sha256Bytes(bytes.data(), bytes.size())))
+                        << f.path << " is listed with other bytes";
+                }
+            }
+        }
+    }
 }
 
 TEST(KXFat32FormatTest, LostPartitionsAreFoundAtTheirTrueStartAndSize)

@@ -46,6 +46,60 @@ bool RunRebuild(KXDevice* device, ntfs::Host& host) {
     return ok;
 }
 
+// A quick format over a populated volume, with the same cluster size or another one: the old records
+// name their clusters in the old cluster size, so a file is listed with bytes only through the cluster
+// size the old folders' index blocks (or the old $MFT record) establish. No listed file bearing a
+// planted path holds other bytes, and most come back, in a child of the old cluster size. Where nothing
+// tells the old cluster size (small folders whose indexes stay in their records), only the files whose
+// content lies in their records come back.
+TEST(KXNTFSFormatTest, OldRecordsGetBytesOnlyThroughTheirOwnClusterSize) {
+    struct Row {
+        const char* image;
+        double share;      // of the planted files that must come back intact
+        u32 clusterSize;  // of the child they come back in: the old format's
+    } rows[] = {{"ntfs_reformatted.img", 0.9, 4096},
+                {"ntfs_relayout.img", 0.9, 1024},
+                {"ntfs_relayout_small.img", 0.4, 4096}};  // the two files held in their records
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.image);
+        if (!haveFixture(row.image)) {
+            std::cout << missingFixtureMessage(row.image) << "\n";
+            continue;
+        }
+        const std::string image = fixturePath(row.image);
+        const Manifest m = readManifest(image);
+        SourceGuard guard(image);
+        ntfs::Device dev;
+        ASSERT_TRUE(ntfs::OpenImage(image, dev));
+        ntfs::Host host;
+        ASSERT_TRUE(RunRebuild(dev.device, host));
+        std::map<std::string, const ManifestEntry*> planted;
+        for (const ManifestEntry& e : m.entries)
+            if (!e.directory)
+                planted[e.path] = &e;
+        std::set<std::string> back;
+        u32 listed = 0;
+        for (KXDevice* child : Children(dev.device)) {
+            BFileManager* manager = child->GetFileManager();
+            for (const auto& [path, record] : ntfs::ByPath(manager)) {
+                auto it = planted.find(path);
+                std::string content;
+                if (it == planted.end() || !ntfs::ReadContent(manager, record, content))
+                    continue;
+                ++listed;
+                const bool same = sha256Bytes(content.data(), content.size()) == it->second->sha256;
+                EXPECT_TRUE(same) << path << " is listed with other bytes (cluster size " << child->GetClusterSize() << ")";
+                if (same)
+                    back.insert(path);
+                EXPECT_EQ(child->GetClusterSize(), row.clusterSize) << path;
+            }
+        }
+        std::cout << row.image << ": " << back.size() << " of " << planted.size() << " back intact, " << listed
+                  << " listed readable\n";
+        EXPECT_GE(double(back.size()), row.share * double(planted.size()));
+    }
+}
+
 }  // namespace
 
 TEST(KXNTFSFormatIndexTest, MergesAndAnswersRangeQueries) {
