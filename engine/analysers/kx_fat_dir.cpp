@@ -204,8 +204,8 @@ BString KXFatDir::GetsShortItemFileName(const u8* entry)
     const auto shown = [](u8 c, bool lower) {
         return static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     };
-    const bool lowerName = (entry[kCaseFlags] & 0x08) != 0;
-    const bool lowerExtension = (entry[kCaseFlags] & 0x10) != 0;
+    const bool lowerName = (entry[kCaseFlags] & kLowerCaseName) != 0;
+    const bool lowerExtension = (entry[kCaseFlags] & kLowerCaseExtension) != 0;
     char text[13] = {};
     u32 n = 0;
     for (u32 i = 0; i < 8 && entry[kName + i] != ' '; ++i)

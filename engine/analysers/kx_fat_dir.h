@@ -36,7 +36,9 @@ inline constexpr u8 kAttrLabelArchive = 0x22;  // a label-like entry some tools 
 // (a short name such as "harbour.jpg" needs no long-name entry); the other bits stay 0. A long-name
 // entry keeps 0 there.
 inline constexpr u32 kCaseFlags = 12;
-inline constexpr u8 kLowerCaseBits = 0x18;
+inline constexpr u8 kLowerCaseName = 0x08;
+inline constexpr u8 kLowerCaseExtension = 0x10;
+inline constexpr u8 kLowerCaseBits = kLowerCaseName | kLowerCaseExtension;
 // A long name is at most 255 characters, so at most 20 long-name entries stand before a short entry.
 inline constexpr u32 kMaxLongEntries = 20;
 inline constexpr u32 kMaxLongName = 260;
@@ -90,8 +92,8 @@ inline bool CaseBytesAgree(const u8* bytes)
 bool CheckDirItems(const u8* bytes, u32 length, bool& volumeLabel);
 // A cheap necessary condition of CheckDirItems, for sweeps that test every sector: false means
 // CheckDirItems answers false for these bytes. It reads four bytes: the 44th and 76th (CheckDirItems
-// first asks them to agree, CaseBytesAgree), and the attributes and first extension byte of the first entry, which
-// must be a volume label, a long-name entry, or a short entry whose attributes are below 0x40 and
+// first asks CaseBytesAgree of them), and the attributes and first extension byte of the first entry,
+// which must be a volume label, a long-name entry, or a short entry whose attributes are below 0x40 and
 // whose extension begins with a space, digit or letter.
 inline bool MayBeDirItems(const u8* bytes, u32 length)
 {
