@@ -134,7 +134,7 @@ u8 KXFatDir::ShortNameChecksum(const u8* entry)
 
 bool KXFatDir::CheckDirItems(const u8* bytes, u32 length, bool& volumeLabel)
 {
-    if (!bytes || length < 3 * kSize || bytes[44] != bytes[76])
+    if (!bytes || length < 3 * kSize || !KXFatDir::CaseBytesAgree(bytes))
         return false;
     const u32 count = length / kSize;
     u32 limit = 3;
@@ -199,10 +199,17 @@ BString KXFatDir::GetsShortItemFileName(const u8* entry)
 {
     // The caller's bytes stay as they are (a sweep buffer is read by later parsers too); the lost
     // first character of a deleted entry is replaced in the copy.
+    // Names written in lower case without a long name keep that case in byte 12 (bit 3: name,
+    // bit 4: extension); the name is shown as it was written.
+    const auto shown = [](u8 c, bool lower) {
+        return static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    };
+    const bool lowerName = (entry[kCaseFlags] & kLowerCaseName) != 0;
+    const bool lowerExtension = (entry[kCaseFlags] & kLowerCaseExtension) != 0;
     char text[13] = {};
     u32 n = 0;
     for (u32 i = 0; i < 8 && entry[kName + i] != ' '; ++i)
-        text[n++] = static_cast<char>(i == 0 && entry[0] == kDeletedMark ? 'D' : entry[kName + i]);
+        text[n++] = shown(i == 0 && entry[0] == kDeletedMark ? 'D' : entry[kName + i], lowerName);
     const bool directory = (Attr(entry) & kAttrDirectory) != 0;
     u32 ext = 0;
     while (ext < 3 && entry[kExtension + ext] != ' ')
@@ -212,7 +219,7 @@ BString KXFatDir::GetsShortItemFileName(const u8* entry)
     if (!directory)
         text[n++] = '.';
     for (u32 i = 0; i < ext; ++i)
-        text[n++] = static_cast<char>(entry[kExtension + i]);
+        text[n++] = shown(entry[kExtension + i], lowerExtension);
     return BString(text, static_cast<int>(n));
 }
 

@@ -32,6 +32,13 @@ inline constexpr u8 kAttrVolumeLabel = 0x08;
 inline constexpr u8 kAttrDirectory = 0x10;
 inline constexpr u8 kAttrLongName = 0x0F;
 inline constexpr u8 kAttrLabelArchive = 0x22;  // a label-like entry some tools write
+// Byte 12 of a short entry: bits 3 and 4 say the base name and the extension are shown in lower case
+// (a short name such as "harbour.jpg" needs no long-name entry); the other bits stay 0. A long-name
+// entry keeps 0 there.
+inline constexpr u32 kCaseFlags = 12;
+inline constexpr u8 kLowerCaseName = 0x08;
+inline constexpr u8 kLowerCaseExtension = 0x10;
+inline constexpr u8 kLowerCaseBits = kLowerCaseName | kLowerCaseExtension;
 // A long name is at most 255 characters, so at most 20 long-name entries stand before a short entry.
 inline constexpr u32 kMaxLongEntries = 20;
 inline constexpr u32 kMaxLongName = 260;
@@ -72,13 +79,21 @@ namespace KXFatDir {
 bool CheckShortItem(const u8* entry);
 // The standard checksum of the 11 name bytes of a short entry, as its long-name entries store it.
 u8 ShortNameChecksum(const u8* entry);
+// Entries 1 and 2 of a run of directory entries keep the same byte 12 apart from the lower-case bits,
+// which differ between "..", a label or an upper-case name and a lower-case short name after it.
+inline bool CaseBytesAgree(const u8* bytes)
+{
+    using namespace KXFatEntry;
+    const u8 a = bytes[kSize + kCaseFlags], b = bytes[2 * kSize + kCaseFlags];
+    return ((a ^ b) & static_cast<u8>(~kLowerCaseBits)) == 0;
+}
 // Whether these bytes look like the start of a run of directory entries; sets volumeLabel when the
 // first entry is a volume label.
 bool CheckDirItems(const u8* bytes, u32 length, bool& volumeLabel);
 // A cheap necessary condition of CheckDirItems, for sweeps that test every sector: false means
 // CheckDirItems answers false for these bytes. It reads four bytes: the 44th and 76th (CheckDirItems
-// first asks them to agree), and the attributes and first extension byte of the first entry, which
-// must be a volume label, a long-name entry, or a short entry whose attributes are below 0x40 and
+// first asks CaseBytesAgree of them), and the attributes and first extension byte of the first entry,
+// which must be a volume label, a long-name entry, or a short entry whose attributes are below 0x40 and
 // whose extension begins with a space, digit or letter.
 inline bool MayBeDirItems(const u8* bytes, u32 length)
 {
@@ -90,7 +105,7 @@ inline bool MayBeDirItems(const u8* bytes, u32 length)
     const bool extension = c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
     const bool first = attr == kAttrVolumeLabel || attr == kAttrLabelArchive || attr == kAttrLongName ||
                        (attr < 0x40 && extension);
-    return first && bytes[44] == bytes[76];
+    return first && CaseBytesAgree(bytes);
 }
 // A "." and ".." pair at the start of a folder's first cluster; own and parent are their clusters.
 bool CheckDirBegin(const u8* bytes, u32 length, u32& parent, u32& own);

@@ -139,9 +139,15 @@ TEST(KXFat32EntryTest, ShortAndLongNames)
         u8 attr;
         bool deleted;
         const char* name;
+        u8 caseBits = 0;  // byte 12: 0x08 name, 0x10 extension in lower case
     };
     const Row rows[] = {
         {"README     ", 0x20, false, "README."},
+        {"HARBOUR JPG", 0x20, false, "harbour.jpg", 0x18},
+        {"DATA    BIN", 0x20, false, "DATA.bin", 0x10},
+        {"DATA2   BIN", 0x20, false, "data2.BIN", 0x08},
+        {"xONE    JPG", 0x20, true, "done.jpg", 0x18},
+        {"PHOTOS     ", 0x10, false, "photos", 0x08},
         {"xEADME  TXT", 0x20, true, "DEADME.TXT"},
         {"FOLDER     ", 0x10, false, "FOLDER"},
         {"DIR     EXT", 0x10, false, "DIREXT"},
@@ -152,6 +158,7 @@ TEST(KXFat32EntryTest, ShortAndLongNames)
         Entry e = Short(row.stored, row.attr, 3, 1);
         if (row.deleted)
             e[0] = 0xE5;
+        e[12] = row.caseBits;
         const Entry before = e;
         EXPECT_EQ(Name(KXFatDir::GetsShortItemFileName(e.data())), row.name) << row.stored;
         EXPECT_EQ(e, before) << "the entry bytes stay as they were";
@@ -178,6 +185,15 @@ TEST(KXFat32EntryTest, DirectoryStartChecks)
     bool label = false;
     EXPECT_TRUE(KXFatDir::CheckDirItems(run.data(), 512, label));
     EXPECT_FALSE(label);
+    // A lower-case short name after ".." differs from it in byte 12 only by the case bits; any other
+    // difference there still ends the run.
+    for (const auto& [bits, ok] : {std::pair<u8, bool>{0x18, true}, {0x08, true}, {0x10, true}, {0x01, false},
+                                   {0x80, false}, {0x38, false}}) {
+        std::vector<u8> lower = run;
+        lower[2 * 32 + 12] = bits;
+        EXPECT_EQ(KXFatDir::CheckDirItems(lower.data(), 512, label), ok) << int(bits);
+        EXPECT_EQ(KXFatDir::MayBeDirItems(lower.data(), 512), ok) << int(bits);
+    }
 
     // A volume label entry opens a root folder; a stray byte in its reserved area does not.
     Entry volume = Short("KORVEL     ", 0x08, 0, 0);

@@ -234,6 +234,61 @@ TEST(KXFat32DelTest, Fat16QuickScanFindsTheDeletedEntriesOfASmallVolume)
     CompareWithTsk("fat16.img", Walk(children[0]->GetFileManager()), children[0]->GetFileManager());
 }
 
+// Short names that mtools writes in lower case keep that case in byte 12 of the entry, so the first
+// entries of a folder ("..", then "harbour.jpg") or of a root (label, "PREV", then "notes.txt") differ
+// there. The sweeps of a FAT16 volume (quick scan and rebuild) still read those folders: every entry fls
+// lists, live or deleted, comes back under its folder with its name as written and icat's bytes.
+TEST(KXFat32DelTest, Fat16SweepsKeepLowerCaseShortNamesAndTheirFolders)
+{
+    KORVEL_REQUIRE_FIXTURE("fat16_short_names.img");
+    if (!tsk::available())
+        GTEST_SKIP() << "The Sleuth Kit is not installed";
+    const std::string path = fixturePath("fat16_short_names.img");
+    bool ok = false;
+    const std::vector<tsk::FlsEntry> fls = tsk::parseFls(tsk::fls(path, 0, &ok));
+    ASSERT_TRUE(ok);
+    for (BScanType kind : {BST_DELETED, BST_REBUILD}) {
+        SCOPED_TRACE(kind == BST_DELETED ? "quick scan" : "rebuild");
+        DevicePtr device = OpenImage(path);
+        ASSERT_TRUE(device);
+        ASSERT_EQ(device->GetFileSystemType(), BFS_FAT16);
+        Host host;
+        IBScan* scan = KXRecovery::CreateScanObject(device.get(), &host, kind, BFS_FAT16);
+        ASSERT_NE(scan, nullptr);
+        EXPECT_TRUE(scan->Scan());
+        KXRecovery::DeleteScanObject(scan);
+        const std::vector<KXDevice*> children = Children(device.get());
+        ASSERT_EQ(children.size(), 1u);
+        BFileManager* catalogue = children[0]->GetFileManager();
+        const std::vector<Found> found = Walk(catalogue);
+        u32 files = 0;
+        for (const tsk::FlsEntry& e : fls) {
+            if (e.special)
+                continue;
+            SCOPED_TRACE(e.path);
+            const Found* match = nullptr;
+            for (const Found& f : found)
+                if (tsk::pathMatches(e.path, f.path, e.deleted) && BFileInfor::IsDirectory(f.record) == e.directory) {
+                    match = &f;
+                    break;
+                }
+            ASSERT_NE(match, nullptr) << "not found";
+            if (e.deleted)
+                EXPECT_TRUE(BFileInfor::IsDelete(match->record));
+            if (e.directory)
+                continue;
+            ++files;
+            const std::string expected = tsk::icat(path, 0, e.inode(), &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(match->record->m_Size, expected.size());
+            bool read = false;
+            EXPECT_TRUE(ReadAll(catalogue, match->record, read) == expected) << "content differs from icat";
+            EXPECT_TRUE(read);
+        }
+        EXPECT_EQ(files, 9u);
+    }
+}
+
 // Broken boot-sector fields of a real volume: the scan refuses or ends cleanly, never reads wild.
 TEST(KXFat32DelTest, HostileBootSectorFieldsNeverEscapeTheVolume)
 {
