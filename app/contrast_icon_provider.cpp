@@ -17,6 +17,28 @@ const QRegularExpression& safeName()
 }
 
 constexpr int kDefaultWidth = 256;
+
+// Our drawings mark their details (a check mark in a disc, the question mark of the help icon, a
+// lock's keyhole) in white or a pale tint on a coloured shape. Filled with one colour as they are,
+// those details vanish into the shape; so pale pixels become transparent first, and the details stay
+// as holes through which the background shows. Edges between a detail and its shape keep part of
+// their alpha, so the holes stay smooth.
+void ClearPaleDetails(QImage& icon)
+{
+    for (int y = 0; y < icon.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(icon.scanLine(y));
+        for (int x = 0; x < icon.width(); ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (alpha == 0)
+                continue;
+            // Premultiplied: the colour of the pixel itself is the channel over its alpha.
+            const double lightness =
+                (0.299 * qRed(line[x]) + 0.587 * qGreen(line[x]) + 0.114 * qBlue(line[x])) / alpha;
+            const double keep = qBound(0.0, (0.92 - lightness) / 0.2, 1.0);
+            line[x] = qPremultiply(qRgba(0, 0, 0, qRound(alpha * keep)));
+        }
+    }
+}
 constexpr int kMaximumWidth = 1024;
 
 }  // namespace
@@ -54,6 +76,7 @@ QImage ContrastIconProvider::requestImage(const QString& id, QSize* size, const 
     const QColor colour = QColor::fromString(query.queryItemValue(QStringLiteral("color"), QUrl::FullyDecoded));
     if (!colour.isValid())
         return {};
+    ClearPaleDetails(icon);
     {
         QPainter painter(&icon);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -12,6 +12,7 @@ using recovery::ContrastIconProvider;
 // Sheets from fixtures/ui-icons (built into this test under ":/ui-icons/"):
 //   nav-help   512x512, a teal disc centred at (256,256) radius 176 and a dark bar below it
 //   wide-sheet 768x512, a red rounded rectangle from (100,75) to (668,437)
+//   detail-sheet 512x512, a green disc like nav-help's with a white square from (216,216) to (296,296)
 TEST(ContrastIconProvider, RequestedWidthAndColour)
 {
     struct Case {
@@ -52,6 +53,20 @@ TEST(ContrastIconProvider, HalfOpaqueColourGivesHalfTransparentPixels)
     EXPECT_NEAR(centre.alpha(), 128, 2);
     EXPECT_EQ(centre.red(), 255);
     EXPECT_EQ(centre.green(), 0);
+    EXPECT_EQ(icon.pixelColor(1, 1).alpha(), 0);
+}
+
+// A white detail on a coloured shape stays visible as a hole instead of vanishing into the shape.
+TEST(ContrastIconProvider, PaleDetailsStayAsHoles)
+{
+    ContrastIconProvider provider;
+    const QImage icon = provider.requestImage(QStringLiteral("detail-sheet?color=%23000000&region=0,0,256,256"),
+                                              nullptr, QSize(256, 0));
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(128, 128).alpha(), 0) << "the white square";
+    const QColor shape = icon.pixelColor(128, 70);  // the disc above the square
+    EXPECT_EQ(shape.alpha(), 255);
+    EXPECT_EQ(shape.rgb() & 0xffffff, 0u);
     EXPECT_EQ(icon.pixelColor(1, 1).alpha(), 0);
 }
 
