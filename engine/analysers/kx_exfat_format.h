@@ -114,7 +114,6 @@ private:
     // The runs of a file stored in pieces from `first`: through the first candidate table whose chain
     // holds exactly `clusters` clusters, all distinct, ending with an end-of-chain mark; else nullptr.
     KXRunList* ChainRuns(const BVolumeBrief& volume, u32 first, u64 clusters);
-    KXRunList* FollowChain(const BVolumeBrief& volume, u64 fat, u32 first, u64 clusters);
     // Remembers the allocation table that the boot sector at bootOffset names for `volume`.
     void NoteBootFat(const BVolumeBrief& volume, u64 bootOffset);
 

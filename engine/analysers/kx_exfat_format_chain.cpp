@@ -4,19 +4,19 @@
 // listed, since reading it as one piece, or through another format's table, gives other files' bytes.
 #include "kx_exfat_format.h"
 
+#include "kx_allocation_chain.h"
+
 #include "kx_device.h"
 #include "kx_run_list.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 namespace {
 
 constexpr u8 kFatHead[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // entries 0 and 1
 constexpr u64 kFatSearchBytes = u64(64) << 20;   // how far before the cluster heap a table is looked for
 constexpr u64 kMaxChainClusters = u64(1) << 24;  // a chain longer than this is not followed
-constexpr u32 kEndOfChain = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -57,64 +57,17 @@ const std::vector<u64>& KXExfatFormat::FatCandidates(const BVolumeBrief& volume)
     return found;
 }
 
-KXRunList* KXExfatFormat::FollowChain(const BVolumeBrief& volume, u64 fat, u32 first, u64 clusters)
-{
-    const u64 heap = volume.m_Start + volume.m_FirstClusterOffset + 2 * u64(volume.m_ClusterSize);
-    std::vector<u8> sector(m_SectorSize);
-    u64 cached = ~u64(0);
-    std::unordered_set<u32> seen;
-    KXRunList* head = nullptr;
-    KXRunList* tail = nullptr;
-    u64 runStart = first, runLength = 0;
-    auto flush = [&]() {
-        KXRunList* node = KXRunList::MakeNormalRun(runStart, runLength);
-        if (!node)
-            return false;
-        (tail ? tail->m_Next : head) = node;
-        tail = node;
-        return true;
-    };
-    u32 current = first;
-    for (u64 n = 0; n < clusters; ++n) {
-        if (current < 2 || !seen.insert(current).second)
-            break;
-        // The entry must lie inside the table, and the table before the heap it describes.
-        const u64 entry = fat + u64(current) * 4;
-        if (entry + 4 > heap)
-            break;
-        const u64 at = entry / m_SectorSize * m_SectorSize;
-        if (at != cached) {
-            if (!m_Device->Read(at, sector.data(), m_SectorSize, true))
-                break;
-            cached = at;
-        }
-        const u8* p = sector.data() + (entry - at);
-        const u32 next = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-        if (runLength && current == runStart + runLength) {
-            ++runLength;
-        } else {
-            if (runLength && !flush())
-                break;
-            runStart = current, runLength = 1;
-        }
-        if (n + 1 == clusters) {
-            if (next == kEndOfChain && flush())
-                return head;
-            break;
-        }
-        current = next;
-    }
-    KXRunList::FreeAllNode(head);
-    return nullptr;
-}
-
 KXRunList* KXExfatFormat::ChainRuns(const BVolumeBrief& volume, u32 first, u64 clusters)
 {
     if (clusters == 0 || clusters > kMaxChainClusters)
         return nullptr;
-    for (u64 fat : FatCandidates(volume))
-        if (KXRunList* runs = FollowChain(volume, fat, first, clusters))
+    KXAllocationTable table;
+    table.m_EntriesEnd = volume.m_Start + volume.m_FirstClusterOffset + 2 * u64(volume.m_ClusterSize);
+    for (u64 fat : FatCandidates(volume)) {
+        table.m_Offset = fat;
+        if (KXRunList* runs = KXChainRuns(m_Device, m_SectorSize, table, first, clusters))
             return runs;
+    }
     return nullptr;
 }
 

@@ -7,6 +7,8 @@
 // only where that geometry supports its bytes.
 #include "kx_fat32_format.h"
 
+#include "kx_allocation_chain.h"
+
 #include "kx_bytes.h"
 #include "kx_device.h"
 #include "kx_fat_layout.h"
@@ -268,58 +270,19 @@ KXRunList* KXFat32Format::ChainRuns(const Layout& layout, u32 first, u64 cluster
 {
     if (clusters == 0 || clusters > kMaxChainClusters)
         return nullptr;
-    std::vector<u8> sector(m_SectorSize);
+    KXAllocationTable table;
+    table.m_EntriesEnd = layout.m_DataStart;
+    table.m_Mask = 0x0FFFFFFF;
+    table.m_EndMark = 0x0FFFFFF8;
+    // A cluster that ends past the device's end is outside the volume.
+    if (layout.m_DataStart > m_Size)
+        table.m_MaxCluster = 1;
+    else if (layout.m_ClusterSize)
+        table.m_MaxCluster = (m_Size - layout.m_DataStart) / layout.m_ClusterSize + 1;
     for (u64 fat : layout.m_Fats) {
-        u64 cached = ~u64(0);
-        std::unordered_set<u32> seen;
-        KXRunList* head = nullptr;
-        KXRunList* tail = nullptr;
-        u64 runStart = first, runLength = 0;
-        bool ok = false, failed = false;
-        auto flush = [&]() {
-            KXRunList* node = KXRunList::MakeNormalRun(runStart, runLength);
-            if (!node)
-                return false;
-            (tail ? tail->m_Next : head) = node;
-            tail = node;
-            return true;
-        };
-        u32 current = first;
-        for (u64 n = 0; n < clusters && !failed; ++n) {
-            const u64 entry = fat + u64(current) * 4;
-            const u64 bytesEnd = SaturatingAdd(layout.m_DataStart, u64(current - 1) * layout.m_ClusterSize);
-            if (current < 2 || !seen.insert(current).second || entry + 4 > layout.m_DataStart || bytesEnd > m_Size) {
-                failed = true;
-                break;
-            }
-            const u64 at = entry / m_SectorSize * m_SectorSize;
-            if (at != cached) {
-                if (!m_Device->Read(at, sector.data(), m_SectorSize, true)) {
-                    failed = true;
-                    break;
-                }
-                cached = at;
-            }
-            const u8* p = sector.data() + (entry - at);
-            const u32 next = (u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24) & 0x0FFFFFFF;
-            if (runLength && current == runStart + runLength) {
-                ++runLength;
-            } else {
-                if (runLength && !flush()) {
-                    failed = true;
-                    break;
-                }
-                runStart = current, runLength = 1;
-            }
-            if (n + 1 == clusters) {
-                ok = next >= 0x0FFFFFF8 && flush();
-                break;
-            }
-            current = next;
-        }
-        if (ok)
-            return head;
-        KXRunList::FreeAllNode(head);
+        table.m_Offset = fat;
+        if (KXRunList* runs = KXChainRuns(m_Device, m_SectorSize, table, first, clusters))
+            return runs;
     }
     return nullptr;
 }
