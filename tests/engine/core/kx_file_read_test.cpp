@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kx_device.h"
@@ -463,7 +465,14 @@ TEST(ReadFileCompressed, RealNtfsVolumeMadeByNtfs3g)
             written = out.good();
         }
     }
-    Shell("umount " + mnt);
+    // ntfs-3g writes the volume out when it lets go; under load the mount may still be busy for a moment.
+    bool unmounted = false;
+    for (int attempt = 0; attempt < 20 && !unmounted; ++attempt) {
+        unmounted = Shell("umount " + mnt + " 2>/dev/null");
+        if (!unmounted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(unmounted || Shell("umount " + mnt)) << "the ntfs-3g mount stays busy";
     ASSERT_TRUE(written) << "could not write a compressed file through ntfs-3g";
 
     const std::string listing = korvel::test::tsk::fls(image, 0);
