@@ -15,6 +15,9 @@ Checks, each reported as "file: problem" so that a broken merge can be mended at
   - every text that C++, QML or JavaScript sources pass to a translation call (trRecovery, tr, qsTr,
     QCoreApplication::translate, qsTranslate, QT_TR_NOOP, QT_TRANSLATE_NOOP, i18n.text, i18n.savedText)
     as a string literal is a key;
+  - every string literal with Chinese characters in the engine (engine/, platform/) is a key: the engine
+    has no translation call of its own, and each such text is one it hands up for the back end to
+    translate (failure reasons, stage names);
   - re-translation of saved texts is unambiguous: no text stands for two keys (as a key or a translation,
     in any language), and a text made from a key by filling in its placeholders (with numbers, and with
     words) is traced back to that key by the same tables and template choice the language manager uses
@@ -33,6 +36,7 @@ CODES = ["zh_TW", "en_US", "ja_JP", "ko_KR", "de_DE", "fr_FR", "it_IT", "es_ES"]
 TOKEN = re.compile(r"%L?([1-9][0-9]?)")
 SOURCE_SUFFIXES = {".cpp", ".cc", ".h", ".hpp", ".qml", ".js", ".mjs"}
 SKIPPED_DIRS = {".git", "tests", "build", "third_party", "node_modules"}
+ENGINE_DIRS = ["engine", "platform"]
 ONE_TEXT_CALLS = {"trRecovery", "tr", "qsTr", "QT_TR_NOOP", "qsTrId"}
 CONTEXT_TEXT_CALLS = {"translate", "qsTranslate", "QT_TRANSLATE_NOOP", "QT_TRANSLATE_NOOP3"}
 I18N_CALLS = {"text", "savedText"}
@@ -389,6 +393,35 @@ def check_sources(root, catalogs, paths, problems):
                                                      "catalogs (add it with scripts/i18n_add.py)")
 
 
+def engine_texts(toks):
+    """The string literals (adjacent ones joined) of a C++ source that hold Chinese characters."""
+    i = 0
+    while i < len(toks):
+        text, j = literal_at(toks, i)
+        if text is None:
+            i += 1
+            continue
+        if HAN.search(text):
+            yield text
+        i = j
+
+
+def check_engine_texts(root, catalogs, paths, problems):
+    keys = set().union(*(set(c) for c in catalogs.values())) if catalogs else set()
+    for folder in ENGINE_DIRS:
+        for path in source_files(root / folder):
+            if path.suffix in {".qml", ".js", ".mjs"}:
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            # A text may be written in escapes alone, so every file is read through.
+            reported = set()
+            for source in engine_texts(tokens(text, False)):
+                if source not in keys and source not in reported:
+                    reported.add(source)
+                    problems.add(path.relative_to(root), f"hands up {source!r}, which is not a key of the catalogs "
+                                                         "(the back end translates it; add it with scripts/i18n_add.py)")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent.parent)
@@ -404,6 +437,7 @@ def main(argv):
     check_untranslated(catalogs, paths, problems)
     check_ambiguity(catalogs, paths, problems)
     check_sources(root, catalogs, paths, problems)
+    check_engine_texts(root, catalogs, paths, problems)
     for line in problems.lines:
         print(line)
     if problems.lines:

@@ -31,10 +31,15 @@ namespace {
 
 constexpr quint64 kResumeAlignment = 67108864;  // resume offsets are whole sweep buffers (64 MiB)
 
+// The codec's last failure in the user's language. Its stage and reason are the engine's own texts
+// (catalog keys); each is translated before the sentence is made, so no Chinese fragment is left in it.
 QString codecError()
 {
-    const char* text = KXScanState::LastError();
-    return text ? QString::fromUtf8(text) : QString();
+    const QString reason = trRecovery(KXScanState::LastErrorReason());
+    const char* stage = KXScanState::LastErrorStage();
+    if (!stage || !*stage)
+        return reason;
+    return trRecovery("%1（阶段：%2）").arg(reason, trRecovery(stage));
 }
 
 bool isImageKind(BDeviceType kind)

@@ -27,7 +27,13 @@ public:
     // of the live source with the stored geometry and catalogue. Null on failure.
     static KXDevice* Load(IBFile* stream, KXDevice* source);
     // UTF-8 text of this thread's last failure; empty after a success. Valid until the next call here.
+    // A failed save reads "stage：reason"; loads and source checks give the reason alone.
     static const char* LastError();
+    // The two parts of LastError(), for a caller that translates each and words the sentence itself:
+    // the stage a save failed in (empty otherwise) and the reason. Both are the engine's interface texts,
+    // except that an unexpected exception gives its own text as the reason. Same validity.
+    static const char* LastErrorStage();
+    static const char* LastErrorReason();
 
     // The device fields the codec reads and restores (KXDevice grants this class access); defined in
     // kx_scan_state_wire.h for the codec's own files.

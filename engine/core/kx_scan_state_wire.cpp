@@ -9,14 +9,25 @@ namespace kx_scan_state {
 namespace {
 
 thread_local std::string t_LastError;
+thread_local std::string t_LastStage;
+thread_local std::string t_LastReason;
 
 bool AddOk(u64 a, u64 b, u64& out) { return !__builtin_add_overflow(a, b, &out); }
 bool MulOk(u64 a, u64 b, u64& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 }  // namespace
 
-void SetLastError(const std::string& text) { t_LastError = text; }
-void ClearLastError() { t_LastError.clear(); }
+void SetLastError(const std::string& reason, const char* stage) {
+    t_LastStage = stage ? stage : "";
+    t_LastReason = reason;
+    t_LastError = t_LastStage.empty() ? reason : t_LastStage + "：" + reason;
+}
+
+void ClearLastError() {
+    t_LastError.clear();
+    t_LastStage.clear();
+    t_LastReason.clear();
+}
 
 void CheckDeviceBlock(const DeviceBlock& b, KXDevice* source, bool first) {
     using A = KXScanState::DeviceAccess;
@@ -178,3 +189,5 @@ BString WireReader::String() {
 }  // namespace kx_scan_state
 
 const char* KXScanState::LastError() { return kx_scan_state::t_LastError.c_str(); }
+const char* KXScanState::LastErrorStage() { return kx_scan_state::t_LastStage.c_str(); }
+const char* KXScanState::LastErrorReason() { return kx_scan_state::t_LastReason.c_str(); }

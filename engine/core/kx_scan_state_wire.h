@@ -18,7 +18,8 @@ class KXRunList;
 
 namespace kx_scan_state {
 
-// Failure texts (UTF-8), shown to the user after a stage name.
+// Failure texts (UTF-8). They are interface texts: the back end looks each one up in the translation
+// catalogs, so every text here and every stage name of the writer is a catalog key.
 inline constexpr const char* kStructure = "结构或范围校验失败";
 inline constexpr const char* kIncomplete = "状态文件读写不完整";
 inline constexpr const char* kVarintOverflow = "变长整数溢出";
@@ -139,7 +140,8 @@ private:
 // reader's version (1 or 2) and switches the reader to it. forLoad selects the "selected source" texts.
 int ReadHeader(WireReader& in, KXDevice* source, bool forLoad);
 
-void SetLastError(const std::string& text);
+// Records a failure: its reason and, for a save, the stage it happened in.
+void SetLastError(const std::string& reason, const char* stage = nullptr);
 void ClearLastError();
 
 }  // namespace kx_scan_state

@@ -221,10 +221,6 @@ private:
     u64 m_RecordTotal = 0;
 };
 
-std::string StageError(const char* stage, const char* message) {
-    return std::string(stage) + "：" + message;
-}
-
 }  // namespace
 
 }  // namespace kx_scan_state
@@ -249,11 +245,11 @@ bool KXScanState::Save(KXDevice* source, IBFile* stream) {
             throw;
         }
     } catch (const KXStateInvalid& e) {
-        SetLastError(StageError(stage, e.m_Message));
+        SetLastError(e.m_Message, stage);
     } catch (const std::exception& e) {
-        SetLastError(StageError(stage, e.what()));
+        SetLastError(e.what(), stage);
     } catch (...) {
-        SetLastError(StageError(stage, "未知异常"));
+        SetLastError("未知异常", stage);
     }
     return false;
 }

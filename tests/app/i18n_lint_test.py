@@ -148,6 +148,26 @@ class CatalogLint(unittest.TestCase):
         tests_only = Tree(sources={"tests/x_test.cpp": 'trRecovery("只在测试里");', "build/gen.cpp": 'tr("生成");'})
         self.assertEqual(tests_only.lint(), (0, ""))
 
+    def test_engine_texts_must_be_keys(self):
+        # The engine hands its texts up untranslated: every Chinese literal in it must be a key, whatever
+        # call it sits in; comments, other literals and keys pass.
+        known = ('// SetLastError("注释里的原因");\n/* "块注释" */\n'
+                 'const char* a = "扫描完成"; const char* b = "plain ascii"; char c = \'x\';')
+        self.assertEqual(Tree(sources={"engine/core/known.h": known, "platform/known.cpp": known}).lint(), (0, ""))
+        cases = [
+            ("engine/core/a.h", 'inline constexpr const char* kReason = "新原因";', "新原因"),
+            ("engine/core/b.cpp", 'const char* g_Stage = "阶段" "名称";', "阶段名称"),
+            ("engine/core/c.cpp", 'SetLastError(u8"\\xe6\\x96\\xb0", stage);', "新"),
+            ("platform/d.cpp", 'return Fail("平台文本");', "平台文本"),
+        ]
+        for name, text, missing in cases:
+            with self.subTest(name):
+                status, out = Tree(sources={name: text}).lint()
+                self.assertEqual(status, 1)
+                self.assertIn(f"{name}: hands up {missing!r}", out)
+        # The same literal outside the engine is no text unless a translation call takes it.
+        self.assertEqual(Tree(sources={"backend/e.cpp": 'const char* k = "新原因";'}).lint(), (0, ""))
+
     def test_ambiguous_retranslation(self):
         cases = [
             ("two keys, one English text", {"en_US": {"扫描完成": "Done", "已完成": "Done"}}, "'Done' stands for both"),

@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -101,9 +105,9 @@ struct Scanned {
     std::unique_ptr<Receiver> receiver;
     std::unique_ptr<StateReceiver> state;
 
-    bool scan()
+    bool scan(std::vector<PlannedFile> files = plan())
     {
-        image = std::make_unique<SyntheticImage>(plan(), 3 << 20, true);
+        image = std::make_unique<SyntheticImage>(std::move(files), 3 << 20, true);
         imagePath = dir.filePath(QStringLiteral("disk.img"));
         statePath = dir.filePath(QStringLiteral("scan.korscan"));
         if (!image->write(imagePath))
@@ -578,6 +582,113 @@ TEST(ScanStateSave, RefusalsAndCancelLeaveFilesAsTheyWere)
     EXPECT_EQ(scanned.state->finished.back().second, tr("保存扫描状态已取消；原有文件未被覆盖。"));
     EXPECT_EQ(readFile(scanned.statePath), QByteArray("previous state"));
     EXPECT_EQ(QDir(scanned.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), entriesBefore);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The engine's failure texts in the user's language
+
+// The application's catalog of one language, installed for the scope: looked up by source text alone,
+// as the language manager does.
+class CatalogLanguage : public QTranslator {
+public:
+    explicit CatalogLanguage(const QString& code)
+    {
+        QFile file(QString::fromStdString(korvel::test::sourceDir()) + "/resources/i18n/" + code + ".json");
+        if (file.open(QIODevice::ReadOnly))
+            m_catalog = QJsonDocument::fromJson(file.readAll()).object();
+        if (!m_catalog.isEmpty())
+            QCoreApplication::installTranslator(this);
+    }
+    ~CatalogLanguage() override { QCoreApplication::removeTranslator(this); }
+    bool loaded() const { return !m_catalog.isEmpty(); }
+    QString translate(const char*, const char* sourceText, const char*, int) const override
+    {
+        const QJsonValue value = m_catalog.value(QString::fromUtf8(sourceText));
+        return value.isString() ? value.toString() : QString();
+    }
+    bool isEmpty() const override { return m_catalog.isEmpty(); }
+
+private:
+    QJsonObject m_catalog;
+};
+
+bool hasChinese(const QString& text)
+{
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    return text.contains(han);
+}
+
+// A German or English user reads the engine's reason for a refused load in that language, inside a
+// sentence of that language; a Chinese user reads the engine's own text.
+TEST(ScanStateTexts, RefusedLoadsGiveTheEngineReasonInTheUsersLanguage)
+{
+    Scanned scanned;
+    ASSERT_TRUE(scanned.scan());
+    ASSERT_TRUE(scanned.save(scanned.statePath));
+    ASSERT_TRUE(scanned.state->finished.back().first) << scanned.state->finished.back().second.toStdString();
+    {
+        QFile f(scanned.imagePath);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(512, '\0'));
+    }
+
+    for (const QString& code : {QStringLiteral("zh_CN"), QStringLiteral("de_DE"), QStringLiteral("en_US")}) {
+        SCOPED_TRACE(code.toStdString());
+        std::unique_ptr<CatalogLanguage> language;
+        if (code != QLatin1String("zh_CN")) {
+            language = std::make_unique<CatalogLanguage>(code);
+            ASSERT_TRUE(language->loaded());
+            ASSERT_NE(tr("原始源大小不匹配"), QStringLiteral("原始源大小不匹配"));
+        }
+
+        // Found by fingerprint: the image is there but its size changed.
+        Loaded searched;
+        ASSERT_TRUE(searched.load(scanned.statePath));
+        const QString notFound = searched.state.finished.back().second;
+        EXPECT_FALSE(searched.state.finished.back().first);
+        EXPECT_TRUE(notFound.startsWith(tr("未找到可访问且校验一致的原始磁盘或镜像。\n记录的扫描源：")));
+        EXPECT_TRUE(notFound.endsWith(tr("\n请确认原设备连接及管理员权限，不要重新扫描或格式化。\n")
+                                      + tr("原始源大小不匹配") + tr("\n当前结果已保留。")))
+            << notFound.toStdString();
+
+        // Loaded over the image the user chose: refused inside the load.
+        Loaded chosen;
+        ASSERT_TRUE(chosen.load(scanned.statePath, scanned.imagePath, true, false));
+        const QString refused = chosen.state.finished.back().second;
+        EXPECT_FALSE(chosen.state.finished.back().first);
+        EXPECT_EQ(refused, tr("无法加载扫描状态：") + tr("所选原始源大小不匹配") + tr("。当前结果已保留。"));
+
+        for (const QString& message : {notFound, refused})
+            EXPECT_EQ(hasChinese(message), code == QLatin1String("zh_CN")) << message.toStdString();
+    }
+}
+
+// A failed save names the engine's stage and reason, each translated, in a sentence of the language.
+TEST(ScanStateTexts, FailedSaveGivesStageAndReasonInTheUsersLanguage)
+{
+    Scanned scanned;
+    ASSERT_TRUE(scanned.scan());
+    // The image emptied under the open session: the source's fingerprint cannot be taken.
+    ASSERT_TRUE(QFile::resize(scanned.imagePath, 0));
+
+    for (const QString& code : {QStringLiteral("zh_CN"), QStringLiteral("de_DE"), QStringLiteral("en_US")}) {
+        SCOPED_TRACE(code.toStdString());
+        std::unique_ptr<CatalogLanguage> language;
+        if (code != QLatin1String("zh_CN")) {
+            language = std::make_unique<CatalogLanguage>(code);
+            ASSERT_TRUE(language->loaded());
+        }
+        ASSERT_TRUE(scanned.save(scanned.statePath));
+        const auto& [ok, message] = scanned.state->finished.back();
+        EXPECT_FALSE(ok);
+        const QString reason = tr("%1（阶段：%2）").arg(tr("无法读取原始源的校验样本（设备离线、访问限制或读取失败）"), tr("原始源校验"));
+        if (code == QLatin1String("zh_CN"))
+            EXPECT_EQ(reason, QStringLiteral("无法读取原始源的校验样本（设备离线、访问限制或读取失败）（阶段：原始源校验）"));
+        EXPECT_TRUE(message.startsWith(tr("保存扫描状态失败：") + reason + tr("\n已序列化元数据：")))
+            << message.toStdString();
+        EXPECT_EQ(hasChinese(message), code == QLatin1String("zh_CN")) << message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(scanned.statePath));
+    }
 }
 
 }  // namespace

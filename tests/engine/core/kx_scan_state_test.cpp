@@ -891,6 +891,31 @@ TEST_F(ScanStateTest, SaveRefusesWhatItCannotWriteSoundly) {
     }
 }
 
+// The back end translates the stage and the reason of a failure one by one: the parts must be exactly
+// the texts LastError() joins, the stage empty where there is none, and a success clears both.
+TEST_F(ScanStateTest, FailureTextComesInItsTwoParts) {
+    auto parts = [] { return std::string(KXScanState::LastErrorStage()) + "|" + KXScanState::LastErrorReason(); };
+
+    BFileManager* m = Catalogue(m_Source.get(), 5);
+    AddRunFile(m, 20, 5, u"n", 512, {{1, 1}});
+    m->Find(m->m_Root, 20)->m_Name = BString(std::u16string(32769, u'n').c_str());
+    MemoryFile stream(std::vector<u8>{}, true);
+    EXPECT_FALSE(KXScanState::Save(m_Source.get(), &stream));
+    EXPECT_EQ(Err(), "文件名称和元数据：名称过长");
+    EXPECT_EQ(parts(), "文件名称和元数据|名称过长");
+    m->ClearFile();
+
+    const std::vector<u8> bytes = SaveBytes(m_Source.get());
+    EXPECT_EQ(parts(), "|");
+    DevicePtr resized = MemorySource(Pattern((1 << 20) + 512));
+    EXPECT_EQ(LoadError(bytes, resized.get()), "所选原始源大小不匹配");
+    EXPECT_EQ(parts(), "|所选原始源大小不匹配");
+    MemoryFile open(bytes, false);
+    open.Open(ACCESS_READ, BDT_UNKNOWN);
+    EXPECT_FALSE(KXScanState::MatchesSource(&open, resized.get()));
+    EXPECT_EQ(parts(), "|原始源大小不匹配");
+}
+
 TEST_F(ScanStateTest, SaveRefusesDeviceTreesALoadWouldRefuse) {
     // 256 devices save; a 257th does not.
     for (int i = 0; i < 255; ++i) ASSERT_NE(m_Source->CreateChild(0, 4096, 512, 0, BFS_UNKNOWN), nullptr);
