@@ -111,6 +111,131 @@ TEST(SafeOfficeArchive, ContainerLengthBounds)
     EXPECT_EQ(error, "Office 容器长度不在安全范围内");
 }
 
+// A stored container made here, so the cases need no fixture tools: each part may carry a wrong CRC or
+// a declared size of its own (both sizes of a stored record are set to it).
+struct StoredPart {
+    QByteArray name;
+    QByteArray data;
+    bool badCrc = false;
+    quint32 declaredSize = 0;  // 0: the length of the data
+};
+
+quint32 crc32Of(const QByteArray& data)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put16(QByteArray& out, quint32 v)
+{
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+QByteArray storedZip(const QList<StoredPart>& parts)
+{
+    QByteArray body;
+    QByteArray directory;
+    for (const StoredPart& part : parts) {
+        const quint32 crc = crc32Of(part.data) ^ (part.badCrc ? 1u : 0u);
+        const quint32 size = part.declaredSize ? part.declaredSize : quint32(part.data.size());
+        const quint32 offset = quint32(body.size());
+        put32(body, 0x04034B50);
+        put16(body, 20);
+        put16(body, 0);
+        put16(body, 0);  // stored
+        put32(body, 0);  // time and date
+        put32(body, crc);
+        put32(body, size);
+        put32(body, size);
+        put16(body, quint32(part.name.size()));
+        put16(body, 0);
+        body += part.name;
+        body += part.data;
+        put32(directory, 0x02014B50);
+        put16(directory, 20);
+        put16(directory, 20);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, size);
+        put32(directory, size);
+        put16(directory, quint32(part.name.size()));
+        put32(directory, 0);  // extra and comment lengths
+        put32(directory, 0);  // disk and internal attributes
+        put32(directory, 0);  // external attributes
+        put32(directory, offset);
+        directory += part.name;
+    }
+    QByteArray zip = body + directory;
+    put32(zip, 0x06054B50);
+    put32(zip, 0);
+    put16(zip, quint32(parts.size()));
+    put16(zip, quint32(parts.size()));
+    put32(zip, quint32(directory.size()));
+    put32(zip, quint32(body.size()));
+    put16(zip, 0);
+    return zip;
+}
+
+// Several records may carry one name (a fuzzed container held three records named ""). The directory
+// keeps them all; a read by name extracts the first of them, checked against that record's own size
+// and CRC, and never hands over a later record's bytes in its place, not even when the first fails.
+TEST(SafeOfficeArchive, DuplicateNamesReadTheFirstRecordOnly)
+{
+    struct Case {
+        const char* what;
+        QList<StoredPart> parts;
+        QByteArray name;
+        QByteArray expected;  // the bytes read; empty when the read fails
+        const char* error;    // empty: the read succeeds
+    };
+    const Case cases[] = {
+        {"the first of two differently sized records",
+         {{"word/document.xml", "<w:t>first</w:t>"}, {"word/document.xml", "<w:t>the second, longer</w:t>"}},
+         "word/document.xml", "<w:t>first</w:t>", ""},
+        {"empty names, a later one oversized and another of a third size",
+         {{"", "664"}, {"", "x", false, 134217914}, {"", "a different length"}, {"docProps/app.xml", "<a/>"}},
+         "", "664", ""},
+        {"a damaged first record fails instead of falling back to the intact second",
+         {{"word/document.xml", "<w:t>first</w:t>", true}, {"word/document.xml", "<w:t>second</w:t>"}},
+         "word/document.xml", "", "Office XML CRC 校验失败：word/document.xml"},
+        {"a first record over the bound fails instead of falling back to the small second",
+         {{"word/document.xml", "x", false, 16777217}, {"word/document.xml", "<w:t>second</w:t>"}},
+         "word/document.xml", "", "Office XML 超出安全预览限制"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = storedZip(c.parts);
+        SafeOfficeArchive archive(bytes);
+        QString error;
+        ASSERT_TRUE(archive.initialize(&error)) << error.toStdString();
+        ASSERT_EQ(archive.directory().size(), c.parts.size());
+        const QString name = QString::fromLatin1(c.name);
+        // Every record of the name reads as the first one: a later record's declared size never applies.
+        for (const auto& entry : archive.directory()) {
+            if (entry.name != name)
+                continue;
+            error.clear();
+            const qint64 before = archive.extractedBytes();
+            EXPECT_EQ(archive.read(name, &error), c.expected);
+            EXPECT_EQ(error, QString::fromUtf8(c.error));
+            EXPECT_EQ(archive.extractedBytes() - before, c.expected.size());
+        }
+    }
+}
+
 TEST(SafeOfficeArchive, OptionalReadsAndMissingEntries)
 {
     KORVEL_REQUIRE_DOCUMENTS();
