@@ -28,7 +28,7 @@ bool ReadBytes(IBDevice* device, u64 at, u8* out, u32 n) {
     const u64 last = std::min<u64>((at + n + sector - 1) / sector * sector, (size + sector - 1) / sector * sector);
     if (first == at && last == at + n)
         return device->Read(at, out, n, true);
-    std::vector<u8> span(size_t(last - first));
+    std::vector<u8> span(static_cast<size_t>(last - first));
     if (!device->Read(first, span.data(), u32(span.size()), true))
         return false;
     std::memcpy(out, span.data() + (at - first), n);
@@ -126,7 +126,7 @@ const char16_t* PartExtension(const u8* name, u32 length) {
 
 const char16_t* FromDirectory(IBDevice* device, u64 start, const KXZipLayout& layout) {
     const u64 bytes = std::min(layout.m_DirBytes, kMaxDirectoryBytes);
-    std::vector<u8> dir(size_t(bytes));
+    std::vector<u8> dir(static_cast<size_t>(bytes));
     if (!ReadBytes(device, start + layout.m_DirStart, dir.data(), u32(bytes)))
         return nullptr;
     const BByteView d(dir.data(), bytes);

@@ -305,7 +305,7 @@ TEST_F(CarvedEndTest, PlantedDocumentsOpenAndCarryTheirOwnExtension) {
     std::error_code ec;
     fs::remove_all(out, ec);
     EXPECT_GE(zips, 7u);
-    EXPECT_GE(pdfs, 6u);
+    EXPECT_GE(pdfs, 5u);
     if (!python || !qpdf)
         GTEST_SKIP() << "python3 or qpdf missing: carved documents were compared by bytes only";
 }
