@@ -8,36 +8,50 @@
 
 namespace {
 
-constexpr u32 kChunk = 1u << 20;              // bytes searched per device read
+constexpr u32 kChunk = 64u << 10;             // bytes searched per device read (heap-sized, reused)
 constexpr u32 kMaxCandidates = 4096;          // signature hits examined before giving up
 constexpr u64 kMaxDirectoryBytes = 4u << 20;  // central directory read to name the archive
 constexpr u32 kMaxEntries = 65536;
 constexpr u32 kMaxLocalHeaders = 256;
 constexpr u64 kLocalReach = 4u << 20;  // leading local headers walked when there is no directory
 
-// Reads n bytes at device offset at through whole sectors, so devices that read only on sector
-// boundaries serve it too. False when any of the bytes lies past the device end or the read fails.
-bool ReadBytes(IBDevice* device, u64 at, u8* out, u32 n) {
-    const u64 size = device->GetSize();
-    if (n == 0 || at >= size || n > size - at)
-        return false;
-    u32 sector = device->GetSectorSize();
-    if (sector == 0 || (sector & (sector - 1)) != 0)
-        sector = 1;
-    const u64 first = at - at % sector;
-    const u64 last = std::min<u64>((at + n + sector - 1) / sector * sector, (size + sector - 1) / sector * sector);
-    if (first == at && last == at + n)
-        return device->Read(at, out, n, true);
-    std::vector<u8> span(static_cast<size_t>(last - first));
-    if (!device->Read(first, span.data(), u32(span.size()), true))
-        return false;
-    std::memcpy(out, span.data() + (at - first), n);
-    return true;
-}
+// Reads through whole sectors, so devices that read only on sector boundaries serve every read; the
+// sector span is kept between reads (fresh megabyte buffers per read would cost more than the reads).
+class Reader {
+public:
+    explicit Reader(IBDevice* device) : m_Device(device) {
+        m_Size = device->GetSize();
+        m_Sector = device->GetSectorSize();
+        if (m_Sector == 0 || (m_Sector & (m_Sector - 1)) != 0)
+            m_Sector = 1;
+    }
+    u64 Size() const { return m_Size; }
+    // n bytes at device offset at; false when any of them lies past the device end or the read fails.
+    bool Read(u64 at, u8* out, u32 n) {
+        if (n == 0 || at >= m_Size || n > m_Size - at)
+            return false;
+        const u64 first = at - at % m_Sector;
+        const u64 last = (at + n + m_Sector - 1) / m_Sector * m_Sector;
+        if (first == at && last == at + n)
+            return m_Device->Read(at, out, n, true);
+        if (m_Span.size() < last - first)
+            m_Span.resize(static_cast<size_t>(last - first));
+        if (!m_Device->Read(first, m_Span.data(), u32(last - first), true))
+            return false;
+        std::memcpy(out, m_Span.data() + (at - first), n);
+        return true;
+    }
 
-bool ValidZipEnd(IBDevice* device, u64 start, u64 at, KXZipLayout& layout) {
+private:
+    IBDevice* m_Device;
+    u64 m_Size = 0;
+    u32 m_Sector = 1;
+    std::vector<u8> m_Span;
+};
+
+bool ValidZipEnd(Reader& device, u64 start, u64 at, KXZipLayout& layout) {
     u8 e[22];
-    if (!ReadBytes(device, at, e, sizeof e))
+    if (!device.Read(at, e, sizeof e))
         return false;
     const BByteView eocd(e, sizeof e);
     const u64 here = at - start;  // the record's place within the archive
@@ -45,11 +59,11 @@ bool ValidZipEnd(IBDevice* device, u64 start, u64 at, KXZipLayout& layout) {
     bool zip64 = false;
     if (here >= 20 + 56) {
         u8 loc[20];
-        if (ReadBytes(device, at - 20, loc, sizeof loc) && std::memcmp(loc, "PK\x06\x07", 4) == 0) {
+        if (device.Read(at - 20, loc, sizeof loc) && std::memcmp(loc, "PK\x06\x07", 4) == 0) {
             // A ZIP64 end record, right before its locator, holds the real directory fields.
             const u64 record = BByteView(loc, sizeof loc).Le64(8);
             u8 z[56];
-            if (record > here - 20 - 56 || !ReadBytes(device, start + record, z, sizeof z) ||
+            if (record > here - 20 - 56 || !device.Read(start + record, z, sizeof z) ||
                 std::memcmp(z, "PK\x06\x06", 4) != 0)
                 return false;
             const BByteView r(z, sizeof z);
@@ -68,10 +82,10 @@ bool ValidZipEnd(IBDevice* device, u64 start, u64 at, KXZipLayout& layout) {
     if (entries == 0 || dirBytes < 46 || dirBytes > dirEnd || dirStart != dirEnd - dirBytes)
         return false;
     u8 sig[4];
-    if (!ReadBytes(device, start + dirStart, sig, sizeof sig) || std::memcmp(sig, "PK\x01\x02", 4) != 0)
+    if (!device.Read(start + dirStart, sig, sizeof sig) || std::memcmp(sig, "PK\x01\x02", 4) != 0)
         return false;
     const u64 end = at + 22 + eocd.Le16(20);
-    if (end > device->GetSize())
+    if (end > device.Size())
         return false;
     layout.m_End = end;
     layout.m_DirStart = dirStart;
@@ -124,10 +138,10 @@ const char16_t* PartExtension(const u8* name, u32 length) {
     return nullptr;
 }
 
-const char16_t* FromDirectory(IBDevice* device, u64 start, const KXZipLayout& layout) {
+const char16_t* FromDirectory(Reader& device, u64 start, const KXZipLayout& layout) {
     const u64 bytes = std::min(layout.m_DirBytes, kMaxDirectoryBytes);
     std::vector<u8> dir(static_cast<size_t>(bytes));
-    if (!ReadBytes(device, start + layout.m_DirStart, dir.data(), u32(bytes)))
+    if (!device.Read(start + layout.m_DirStart, dir.data(), u32(bytes)))
         return nullptr;
     const BByteView d(dir.data(), bytes);
     u64 at = 0;
@@ -147,16 +161,16 @@ const char16_t* FromDirectory(IBDevice* device, u64 start, const KXZipLayout& la
 }
 
 // Walks the leading local headers while their sizes are known (no data descriptor, no ZIP64).
-const char16_t* FromLocalHeaders(IBDevice* device, u64 start) {
+const char16_t* FromLocalHeaders(Reader& device, u64 start) {
     u64 at = 0;
     u8 h[30 + 256];
     for (u32 i = 0; i < kMaxLocalHeaders && at < kLocalReach; ++i) {
-        if (!ReadBytes(device, start + at, h, 30) || std::memcmp(h, "PK\x03\x04", 4) != 0)
+        if (!device.Read(start + at, h, 30) || std::memcmp(h, "PK\x03\x04", 4) != 0)
             break;
         const BByteView v(h, 30);
         const u32 nameBytes = v.Le16(26);
         const u32 size = v.Le32(18);
-        if (nameBytes > 256 || !ReadBytes(device, start + at + 30, h + 30, nameBytes))
+        if (nameBytes > 256 || !device.Read(start + at + 30, h + 30, nameBytes))
             break;
         if (const char16_t* ext = PartExtension(h + 30, nameBytes))
             return ext;
@@ -172,7 +186,8 @@ const char16_t* FromLocalHeaders(IBDevice* device, u64 start) {
 bool KXFindZipEnd(IBDevice* device, u64 start, u64 limit, KXZipLayout& layout) {
     if (!device)
         return false;
-    limit = std::min(limit, device->GetSize());
+    Reader reader(device);
+    limit = std::min(limit, reader.Size());
     if (start >= limit)
         return false;
     std::vector<u8> buf(kChunk + 3);
@@ -180,10 +195,10 @@ bool KXFindZipEnd(IBDevice* device, u64 start, u64 limit, KXZipLayout& layout) {
     for (u64 at = start; at < limit; at += kChunk) {
         // Each read reaches 3 bytes into the next chunk so that a signature across the seam is seen.
         const u32 n = u32(std::min<u64>(kChunk + 3, limit - at + 3));
-        const u32 got = u32(std::min<u64>(n, device->GetSize() - at));
+        const u32 got = u32(std::min<u64>(n, reader.Size() - at));
         if (got < 4)
             break;
-        if (!ReadBytes(device, at, buf.data(), got))
+        if (!reader.Read(at, buf.data(), got))
             return false;
         const u32 last = u32(std::min<u64>(kChunk, limit - at));  // signatures must start before limit
         for (u32 i = 0; i < last && i + 4 <= got;) {
@@ -192,7 +207,7 @@ bool KXFindZipEnd(IBDevice* device, u64 start, u64 limit, KXZipLayout& layout) {
                 break;
             i = u32(static_cast<const u8*>(p) - buf.data());
             if (std::memcmp(buf.data() + i, "PK\x05\x06", 4) == 0) {
-                if (ValidZipEnd(device, start, at + i, layout))
+                if (ValidZipEnd(reader, start, at + i, layout))
                     return true;
                 if (++candidates >= kMaxCandidates)
                     return false;
@@ -206,28 +221,29 @@ bool KXFindZipEnd(IBDevice* device, u64 start, u64 limit, KXZipLayout& layout) {
 BString KXZipContentType(IBDevice* device, u64 start, const KXZipLayout* layout) {
     if (!device)
         return {};
+    Reader reader(device);
     u8 h[30 + 8 + 128];
-    if (ReadBytes(device, start, h, 30) && std::memcmp(h, "PK\x03\x04", 4) == 0) {
+    if (reader.Read(start, h, 30) && std::memcmp(h, "PK\x03\x04", 4) == 0) {
         const BByteView v(h, 30);
         const u32 nameBytes = v.Le16(26), extra = v.Le16(28), size = v.Le32(18);
         // OpenDocument: the first entry is "mimetype", stored, its value the document's media type.
-        if (nameBytes == 8 && v.Le16(8) == 0 && size > 0 && size <= 128 && ReadBytes(device, start + 30, h + 30, 8) &&
-            std::memcmp(h + 30, "mimetype", 8) == 0 && ReadBytes(device, start + 38 + extra, h + 38, size)) {
+        if (nameBytes == 8 && v.Le16(8) == 0 && size > 0 && size <= 128 && reader.Read(start + 30, h + 30, 8) &&
+            std::memcmp(h + 30, "mimetype", 8) == 0 && reader.Read(start + 38 + extra, h + 38, size)) {
             if (const char16_t* ext = MimeExtension(std::string(reinterpret_cast<const char*>(h + 38), size)))
                 return BString(ext);
         }
     }
-    const char16_t* ext = layout ? FromDirectory(device, start, *layout) : nullptr;
+    const char16_t* ext = layout ? FromDirectory(reader, start, *layout) : nullptr;
     if (!ext)
-        ext = FromLocalHeaders(device, start);
+        ext = FromLocalHeaders(reader, start);
     return ext ? BString(ext) : BString();
 }
 
 bool KXFindPdfEnd(IBDevice* device, u64 start, u64 limit, u64& end) {
     if (!device)
         return false;
-    const u64 size = device->GetSize();
-    limit = std::min(limit, size);
+    Reader reader(device);
+    limit = std::min(limit, reader.Size());
     if (start >= limit || limit - start < 5)
         return false;
     static const u8 kMarker[5] = {'%', '%', 'E', 'O', 'F'};
@@ -236,7 +252,7 @@ bool KXFindPdfEnd(IBDevice* device, u64 start, u64 limit, u64& end) {
     for (u64 hi = limit;;) {
         const u64 lo = hi - start > kChunk + 4 ? hi - kChunk - 4 : start;
         const u32 n = u32(hi - lo);
-        if (!ReadBytes(device, lo, buf.data(), n))
+        if (!reader.Read(lo, buf.data(), n))
             return false;
         for (u32 i = n - 5 + 1; i-- > 0;) {
             if (buf[i] != '%' || std::memcmp(buf.data() + i, kMarker, 5) != 0)
@@ -244,7 +260,7 @@ bool KXFindPdfEnd(IBDevice* device, u64 start, u64 limit, u64& end) {
             u64 e = lo + i + 5;
             u8 eol[2] = {0, 0};
             const u32 m = u32(std::min<u64>(2, limit - std::min(limit, e)));
-            if (m && ReadBytes(device, e, eol, m)) {
+            if (m && reader.Read(e, eol, m)) {
                 if (eol[0] == '\r')
                     e += (m == 2 && eol[1] == '\n') ? 2 : 1;
                 else if (eol[0] == '\n')

@@ -145,7 +145,13 @@ TEST_F(CarvedEndTest, ZipFamilyEndsAtItsEndRecordAndIsNamedByContent) {
     const std::vector<u8> nested = Zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
                                         {"Object 1/embedded.docx", inner},
                                         {"content.xml", Text(1500, 14)}});
+    // One member sized so that the end record starts 2 bytes before the first 64 KiB search window ends.
+    const std::string part = "word/document.xml";
+    const std::vector<u8> seam = Zip({{part, Text((64u << 10) - 2 - (30 + part.size()) - (46 + part.size()), 15)}});
+    ASSERT_EQ(seam[(64u << 10) - 2], 'P');
+    ASSERT_EQ(seam[(64u << 10) + 1], 6);
     const EndCase cases[] = {
+        {"end record across two search windows", seam, seam.size(), "docx"},
         {"odt with a comment", odt, odt.size(), "odt"},
         {"docx", docx, docx.size(), "docx"},
         {"docx with ZIP64 end records", docx64, docx64.size(), "docx"},
@@ -212,10 +218,11 @@ TEST_F(CarvedEndTest, PdfEndSearchStopsAtTheNextHeadAndSeesEveryWindow) {
     const std::string a = "%PDF-1.4\n" + Text(1000, 30) + "\n%%EOF\n";
     const u64 sa = 10, sb = sa + 100;
     Put(bytes, sa * 512, Bytes(a));
-    // b: the marker straddles the 1 MiB boundary seen from b's end-of-search limit (the sweep end).
+    // b: nothing follows it, so its search runs back from the device end; the marker straddles the seam
+    // between the first two 64 KiB search windows, several MiB after b's head.
     const std::string b = "%PDF-1.4\n" + Text(1000, 31);
     Put(bytes, sb * 512, Bytes(b));
-    const u64 marker = (8u << 20) - (1u << 20) - 4 - 3;
+    const u64 marker = (8u << 20) - (64u << 10) - 4 - 3;
     Put(bytes, marker, Bytes("%%EOF\n"));
     Image image(bytes);
     Host host;
