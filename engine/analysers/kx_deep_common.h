@@ -1,7 +1,9 @@
 // The feature-table carver: recognises a file start by the HEAD bytes that the feature files give for
 // its type ("Data/UserFeature.txt" first, then "Data/Feature.txt"), for every type the scan is asked
 // for. It runs last among the carvers, so it sees only sectors no typed carver claimed, and files its
-// results in one catalogue folder per feature node, named after the node's extension.
+// results in one catalogue folder per feature node, named after the node's extension. ZIP containers
+// and PDFs end where their own end structures say (kx_deep_end.h), and a ZIP container is named and
+// filed by the document its content names (an .odt under a ZIP node is filed as odt).
 //
 // Threading: the scan's thread only. Ownership: owns its KXMakeFeature (and through it the nodes); the
 // index holds pointers into that list. Destroyed through Release.
