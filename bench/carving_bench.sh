@@ -8,7 +8,8 @@
 # MP4/MOV/3GP of several brands, AVI with MP3 audio, PNG of every colour type and bit depth, PDFs of
 # several producers, JPEGs with Exif and thumbnails, and more).
 # IMAGE: when IMAGE.manifest.tsv exists (a fixture such as carving_fat.img, the samples inside a
-# re-formatted volume), its start_sector column is the plan and the image is used as it is. Otherwise
+# re-formatted volume, or carving_documents.img with SAMPLES_DIR carving-documents/: ZIP-based documents
+# and PDFs 1 to 10 MiB apart), its start_sector column is the plan and the image is used as it is. Otherwise
 # the image (default ${TMPDIR:-/tmp}/korvel_carving_bench.img, SIZE_MIB 2100) is random filler with
 # COPIES (default 40) copies of every sample of the shared types planted at random sectors, and is kept
 # for the next run with its plan (IMAGE.plan). Both tools look for the same types over the whole space.
