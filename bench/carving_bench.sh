@@ -8,12 +8,14 @@
 # MP4/MOV/3GP of several brands, AVI with MP3 audio, PNG of every colour type and bit depth, PDFs of
 # several producers, JPEGs with Exif and thumbnails, and more).
 # IMAGE: when IMAGE.manifest.tsv exists (a fixture such as carving_fat.img, the samples inside a
-# re-formatted volume), its start_sector column is the plan and the image is used as it is. Otherwise
+# re-formatted volume, or carving_documents.img with SAMPLES_DIR carving-documents/: ZIP-based documents
+# and PDFs 1 to 10 MiB apart), its start_sector column is the plan and the image is used as it is. Otherwise
 # the image (default ${TMPDIR:-/tmp}/korvel_carving_bench.img, SIZE_MIB 2100) is random filler with
 # COPIES (default 40) copies of every sample of the shared types planted at random sectors, and is kept
 # for the next run with its plan (IMAGE.plan). Both tools look for the same types over the whole space.
 # Prints, for each tool: planted files found whole (an output that starts at the planted sector and
-# whose first bytes are all the planted bytes), planted files cut short (an output at the planted
+# whose first bytes are all the planted bytes), how many of those outputs are exactly the planted
+# length (nothing carved past the file's end), planted files cut short (an output at the planted
 # sector that ends before the planted bytes do), outputs that start at no planted sector (junk),
 # seconds and MB/s, then the ratios. Nothing is asserted.
 set -euo pipefail
@@ -120,8 +122,9 @@ data = {n: open(os.path.join(samples, n), "rb").read() for n in set(plan.values(
 
 def judge(outputs):
     """outputs: {start sector: [paths]}. A planted file is found when an output at its sector begins
-    with all its bytes, cut short when an output there is a prefix of it that ends early."""
-    found = short = junk = total = 0
+    with all its bytes, exact when such an output is also no longer than it, cut short when an output
+    there is a prefix of it that ends early."""
+    found = exact = short = junk = total = 0
     for start, paths in outputs.items():
         total += len(paths)
         if start not in plan:
@@ -131,12 +134,14 @@ def judge(outputs):
         heads = []
         for p in paths:
             with open(p, "rb") as fh:
-                heads.append(fh.read(len(want)))
-        if any(h == want for h in heads):
+                heads.append(fh.read(len(want) + 1))
+        if any(h[:len(want)] == want for h in heads):
             found += 1
+            if any(h == want for h in heads):
+                exact += 1
         elif any(want.startswith(h) and len(h) < len(want) for h in heads):
             short += 1
-    return found, short, junk, total
+    return found, exact, short, junk, total
 
 # Engine: the extracted outputs are named after their catalogue id; the listing gives each id's first
 # sector (the first run's start on the signature device, in 512-byte sectors).
@@ -157,13 +162,13 @@ for path in glob.glob(os.path.join(work, "pr.*", "f*")):
     m = re.match(r"f(\d+)", os.path.basename(path))
     if m:
         photorec_out.setdefault(int(m.group(1)), []).append(path)
-fe, se, je, oe = judge(engine_out)
-fp, sp, jp, op = judge(photorec_out)
+fe, xe, se, je, oe = judge(engine_out)
+fp, xp, sp, jp, op = judge(photorec_out)
 n = len(plan)
 mb = size / 1e6
 print("image_bytes=%d planted=%d" % (size, n))
-print("engine:   found=%d/%d cut_short=%d junk=%d outputs=%d seconds=%.2f MBps=%.0f" % (fe, n, se, je, oe, et, mb / et))
-print("photorec: found=%d/%d cut_short=%d junk=%d outputs=%d seconds=%.2f MBps=%.0f" % (fp, n, sp, jp, op, pt, mb / pt))
+print("engine:   found=%d/%d exact_length=%d cut_short=%d junk=%d outputs=%d seconds=%.2f MBps=%.0f" % (fe, n, xe, se, je, oe, et, mb / et))
+print("photorec: found=%d/%d exact_length=%d cut_short=%d junk=%d outputs=%d seconds=%.2f MBps=%.0f" % (fp, n, xp, sp, jp, op, pt, mb / pt))
 print("ratios: found engine/photorec=%.2f junk engine/photorec=%s speed engine/photorec=%.2f" % (
     fe / max(fp, 1), ("%.2f" % (je / jp)) if jp else ("0 vs 0" if not je else "inf"), pt / et))
 missed = sorted(set(plan[s] for s in plan if not judge({s: engine_out.get(s, [])})[0]))

@@ -1,11 +1,15 @@
 #include "kx_deep_common.h"
 
 #include "kx_deep.h"
+#include "kx_deep_end.h"
 #include "kx_deep_size.h"
 #include "kx_device.h"
 #include "kx_file_infor.h"
 #include "kx_file_manager.h"
 #include "kx_recovery.h"
+
+#include <algorithm>
+#include <cstring>
 
 BDeepCommon::BDeepCommon(KXDevice* device)
     : KXPendingCarver(device), m_MakeFeature(std::make_unique<KXMakeFeature>()) {
@@ -156,6 +160,43 @@ void BDeepCommon::AnalyzeHead(u64 offset, KXIAnalyzeBuffer* buffer, BList<BCommo
     }
 }
 
+u64 BDeepCommon::FolderFor(const BString& ext, u64 fallback) {
+    if (m_FeatureList)
+        for (u32 i = 0; i < m_FeatureList->Count(); ++i)
+            if (m_FeatureList->Get(i)->m_ExName.ICmp(ext) == 0)
+                return m_FeatureList->Get(i)->m_FolderID;
+    for (const auto& [name, id] : m_ContentFolders)
+        if (name.ICmp(ext) == 0)
+            return id;
+    if (!m_FileManager)
+        return fallback;
+    const u64 id = KXMakeResultFolder(m_FileManager, KXDeep::GetFileIndex(), m_FileManager->GetRootID(), ext);
+    m_ContentFolders.emplace_back(ext, id);
+    return id;
+}
+
+// end is where the next head (or the size cap) puts the file. ZIP containers and PDFs say where they end
+// themselves; a container also says which document it is. Where the end structure is not found (a cut
+// file) the head's end stands.
 void BDeepCommon::AddFile(const BCommonFileHead& head, u64 end) {
+    u8 magic[5] = {};
+    if (m_Device && m_Device->Read(head.m_Offset, magic, sizeof magic, true)) {
+        if (std::memcmp(magic, "PK\x03\x04", 4) == 0) {
+            // Past the next head too: a sector inside the archive can look like a head of its own.
+            const u64 reach = head.m_Max > ~u64(0) - head.m_Offset ? ~u64(0) : head.m_Offset + head.m_Max;
+            const u64 limit = std::min(reach, end > ~u64(0) - kZipReachPastEnd ? ~u64(0) : end + kZipReachPastEnd);
+            KXZipLayout layout;
+            const bool whole = KXFindZipEnd(m_Device, head.m_Offset, limit, layout);
+            BString ext = KXZipContentType(m_Device, head.m_Offset, whole ? &layout : nullptr);
+            if (ext.Length() == 0)
+                ext = head.m_ExName;
+            const u64 folder = ext.ICmp(head.m_ExName) == 0 ? head.m_FolderID : FolderFor(ext, head.m_FolderID);
+            AddResult(folder, ext, head.m_Offset, (whole ? layout.m_End : end) - head.m_Offset, head.m_Max);
+            return;
+        }
+        u64 pdfEnd = 0;
+        if (std::memcmp(magic, "%PDF-", 5) == 0 && KXFindPdfEnd(m_Device, head.m_Offset, end, pdfEnd))
+            end = pdfEnd;
+    }
     AddResult(head.m_FolderID, head.m_ExName, head.m_Offset, end - head.m_Offset, head.m_Max);
 }

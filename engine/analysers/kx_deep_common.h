@@ -1,7 +1,9 @@
 // The feature-table carver: recognises a file start by the HEAD bytes that the feature files give for
 // its type ("Data/UserFeature.txt" first, then "Data/Feature.txt"), for every type the scan is asked
 // for. It runs last among the carvers, so it sees only sectors no typed carver claimed, and files its
-// results in one catalogue folder per feature node, named after the node's extension.
+// results in one catalogue folder per feature node, named after the node's extension. ZIP containers
+// and PDFs end where their own end structures say (kx_deep_end.h), and a ZIP container is named and
+// filed by the document its content names (an .odt under a ZIP node is filed as odt).
 //
 // Threading: the scan's thread only. Ownership: owns its KXMakeFeature (and through it the nodes); the
 // index holds pointers into that list. Destroyed through Release.
@@ -11,6 +13,7 @@
 #include "kx_feature.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class BDeepCommon final : public KXPendingCarver {
@@ -40,6 +43,11 @@ private:
         bool m_Usable = false;  // at least one HEAD item and all within a sector
     };
     bool Matches(const Compiled& node, const u8* sector) const;
+    // The result folder of a type named by content: its node's, else one made on first use.
+    u64 FolderFor(const BString& ext, u64 fallback);
+
+    // How far past its head's end a ZIP container's end record is still looked for.
+    static constexpr u64 kZipReachPastEnd = 16u << 20;
 
     u8 m_Loaded = 0;
     u8 m_Indexed = 0;
@@ -50,4 +58,5 @@ private:
     std::unique_ptr<std::vector<u32>[]> m_OneByteIndex;  // 256 buckets: b0, no HEAD byte at offset 1
     std::vector<u32> m_OtherFeatures;                    // no HEAD byte at offset 0
     std::unique_ptr<KXMakeFeature> m_MakeFeature;
+    std::vector<std::pair<BString, u64>> m_ContentFolders;  // types without a node, by content
 };

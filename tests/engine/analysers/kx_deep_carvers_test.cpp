@@ -204,10 +204,10 @@ std::vector<u8> Load(const std::string& path) {
 }
 
 // The type each sample is carved as: where the first bytes cannot tell a container's type, the first
-// node of its family names it. Types the scan does not find whole are listed apart.
+// node of its family names it (ZIP-based documents are named by their content). Types the scan does not
+// find whole are listed apart.
 const std::map<std::string, std::string> kCarvedAs = {
-    {"letter.doc", "doc"}, {"sheet.xls", "xls"}, {"slides.ppt", "max"}, {"letter.docx", "xlsx"},
-    {"slides.pptx", "xlsx"}, {"sheet.xlsx", "xlsx"}, {"ring.m4r", "m4a"}, {"tone.wma", "wmv"},
+    {"letter.doc", "doc"}, {"sheet.xls", "xls"}, {"slides.ppt", "max"}, {"ring.m4r", "m4a"}, {"tone.wma", "wmv"},
     {"pic.jp2", "jpf"}, {"tone.iff", "iff"}};
 // ADTS AAC and MPEG audio layer II are runs of self-similar frames, and a frame of the same type that
 // happens to start a sector starts a new file there.
