@@ -431,6 +431,7 @@ bool KXExfatFormat::SelfClusterInUse(u64 offset) const
 void KXExfatFormat::DiscoverLayouts()
 {
     m_SelfConfirmed = true;
+    m_SelfLinked = false;
     if (!m_SelfDevice || m_SelfBitmap.empty())
         return;
     const BVolumeBrief* self = nullptr;
@@ -495,6 +496,7 @@ void KXExfatFormat::DiscoverLayouts()
     }
     const u32 currentVotes = votes.count(current) ? votes[current] : 0;
     m_SelfConfirmed = currentVotes > 0 || bestVotes < 2;
+    m_SelfLinked = currentVotes > 0;
     if (bestVotes < 2 || best == current || currentVotes >= bestVotes)
         return;
     for (const BVolumeBrief& v : m_Volumes)

@@ -153,6 +153,7 @@ private:
     std::vector<u8> m_SelfBitmap;  // allocation bitmap of the swept volume's current format
     IBDevice* m_SelfChild = nullptr;
     bool m_SelfConfirmed = true;
+    bool m_SelfLinked = false;  // leftover folders link to leftover runs through the current layout
     std::map<const IBDevice*, std::vector<u64>> m_FatCandidates;
     std::vector<std::pair<const IBDevice*, u64>> m_BootFats;
     KXExtensionHeads m_Heads;

@@ -9,7 +9,8 @@
 // found) is scored by how many sampled files' first clusters begin with the head that their extension
 // names. A placement wins only with kMinAgree agreeing files and more than twice any rival's; a run goes
 // to the winner its own files agree with most (a run whose files have no head, to the only winner),
-// and a file whose head the winner contradicts is left out. Files no winner supports are not listed.
+// and a file whose head the winner contradicts is left out. Files no winner supports are not listed;
+// without a winner, only a current layout that the leftover folders' links establish places them.
 //
 // Cost: the pilots read one head per candidate shift (at most kMaxShifts each), the vote one head per
 // sampled file and candidate (at most kMaxSample x kMaxCandidates), the placing one head per file.
@@ -143,8 +144,6 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
             if (head && set.m_ValidLength > head->back().first)
                 probes.push_back({r, s});
         }
-    if (probes.empty())
-        return;  // nothing can tell where these runs' bytes lie
     auto setOf = [&](const Probe& p) -> const KXExFatDir::EntrySet& { return runs[p.m_Run]->m_Sets[p.m_Set]; };
 
     // Candidate placements: the current one, the geometries found, and whole-cluster shifts of the
@@ -189,7 +188,7 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
                 used.push_back(p.m_Run);
             }
     }
-    if (low <= high)
+    if (low <= high && !probes.empty())
         for (i64 k : PilotShifts(pilots, current, low, high)) {
             if (candidates.size() >= kMaxCandidates)
                 break;
@@ -234,18 +233,24 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
         for (size_t i = 0; i < sample.size(); ++i)
             claimed[i] = claimed[i] || agrees[best][i];
     }
-    if (winners.empty())
-        return;
+    // Without a winner, the current layout stands where the leftover folders' links lead through it
+    // (the same layout formatted again); its files' heads still decide which of them are kept.
+    std::vector<Placement> fallback;
+    if (m_SelfLinked && winners.empty())
+        fallback.push_back(current);
+    if (winners.empty() && fallback.empty())
+        return;  // nothing tells where these runs' bytes lie
 
-    // Each run goes to the winner its own files agree with most; a file whose head that winner
-    // contradicts is left out.
+    // Each run goes to the winner its own files agree with most (one whose files have no head, to the
+    // only winner); a file whose head that placement contradicts is left out.
     for (const DeferredRun* run : runs) {
         if (IsStop())
             return;
-        std::vector<u32> votes(winners.size());
-        std::vector<std::vector<bool>> keep(winners.size(), std::vector<bool>(run->m_Sets.size(), true));
+        const std::vector<Placement>& choices = winners.empty() ? fallback : winners;
+        std::vector<u32> votes(choices.size());
+        std::vector<std::vector<bool>> keep(choices.size(), std::vector<bool>(run->m_Sets.size(), true));
         bool headed = false;
-        for (size_t w = 0; w < winners.size(); ++w)
+        for (size_t w = 0; w < choices.size(); ++w)
             for (size_t s = 0; s < run->m_Sets.size(); ++s) {
                 const KXExFatDir::EntrySet& set = run->m_Sets[s];
                 const auto* head = set.m_Directory ? nullptr : m_Heads.HeadOf(set.m_Name);
@@ -253,13 +258,15 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
                     continue;  // nothing to compare: its run decides
                 headed = true;
                 const bool agrees = set.m_FirstCluster >= 2 &&
-                                    CheckHead(winners[w], set) == KXExtensionHeads::Match::Agrees;
+                                    CheckHead(choices[w], set) == KXExtensionHeads::Match::Agrees;
                 votes[w] += agrees;
                 keep[w][s] = agrees;
             }
         int chosen = -1;
         if (!headed) {
-            chosen = winners.size() == 1 ? 0 : -1;
+            chosen = choices.size() == 1 ? 0 : -1;
+        } else if (winners.empty()) {
+            chosen = 0;  // the linked current layout; its files' heads still decide which are kept
         } else {
             const u32 most = *std::max_element(votes.begin(), votes.end());
             if (most > 0 && std::count(votes.begin(), votes.end(), most) == 1)
@@ -267,7 +274,7 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
         }
         if (chosen < 0)
             continue;
-        const int volume = VolumeFor(winners[size_t(chosen)]);
+        const int volume = VolumeFor(choices[size_t(chosen)]);
         if (volume >= 0)
             AddSets(m_Volumes[size_t(volume)], run->m_Offset, run->m_Sets, &keep[size_t(chosen)]);
     }
