@@ -5,6 +5,7 @@
 #include "fat_test_support.h"
 #include "fixtures.h"
 #include "kx_carving_test_support.h"
+#include "kx_extension_heads.h"
 #include "kx_recovery.h"
 #include "sha256.h"
 
@@ -168,6 +169,47 @@ TEST(ReformattedVolumes, ShiftedExfatLayoutBeforeTheReformatGivesEveryFileBack)
         planted += !e.directory && e.size && *e.size > 0;
     EXPECT_TRUE(listed.wrong.empty());
     EXPECT_EQ(listed.back.size(), planted);
+}
+
+// The head an extension names is what all the feature file's nodes of that extension agree on, so a
+// file of any of the type's variants matches, and bytes of another type (or too few bytes) do not.
+TEST(ExtensionHeads, AHeadIsWhatEveryNodeOfTheExtensionAgreesOn)
+{
+    KXMakeFeature features;
+    const std::string path = sourceDir() + "/resources/config/Feature.txt";
+    ASSERT_TRUE(features.LoadText(BString(path.c_str())));
+    KXExtensionHeads heads;
+    heads.Add(*features.GetFeatureList());
+    ASSERT_FALSE(heads.Empty());
+    using M = KXExtensionHeads::Match;
+    const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), exif("\xff\xd8\xff\xe1\x00\x18Exif\x00\x00", 12);
+    const std::string ftyp("\x00\x00\x00\x20""ftypiso5", 12), zip("PK\x03\x04\x14\x00\x06\x00", 8);
+    struct Row {
+        const char16_t* name;
+        std::string bytes;
+        M expected;
+    } rows[] = {
+        {u"photo.jpg", jfif, M::Agrees},           // JFIF, though the "jpg" node names Exif
+        {u"PHOTO.JPG", exif, M::Agrees},           // case of the extension ignored
+        {u"photo.jpg", zip, M::Contradicts},
+        {u"photo.jpg", std::string("\xff\xd8", 2), M::Contradicts},  // too short to hold the head
+        {u"clip.mp4", ftyp, M::Agrees},            // a brand no node names: "ftyp" is what they share
+        {u"clip.mp4", jfif, M::Contradicts},
+        {u"letter.docx", zip, M::Agrees},
+        {u"report.pdf", "%PDF-1.4\n", M::Agrees},
+        {u"report.pdf", "%!PS-Adobe", M::Contradicts},
+        {u"notes.txt", "anything", M::NoHead},
+        {u"noextension", jfif, M::NoHead},
+        {u"trailingdot.", jfif, M::NoHead},
+        {u".jpg", jfif, M::NoHead},  // a name that is only an extension has none
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "row " << (&row - rows));
+        EXPECT_EQ(heads.Check(row.name, reinterpret_cast<const u8*>(row.bytes.data()), u32(row.bytes.size())),
+                  row.expected);
+    }
+    EXPECT_GE(heads.Reach(), 8u);
+    EXPECT_LE(heads.Reach(), KXExtensionHeads::kMaxOffset);
 }
 
 }  // namespace
