@@ -105,6 +105,7 @@ int ParseEntrySet(const u8* entries, u32 length, bool allDeleted, u32& consumed,
 
         set = EntrySet{};
         set.m_Deleted = deleted;
+        set.m_InUse = type == kFile;
         set.m_Directory = directory;
         set.m_Flags = view.U8(streamAt + 1);
         set.m_Contiguous = (set.m_Flags & kNoFatChain) != 0;

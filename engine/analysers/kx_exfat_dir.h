@@ -42,6 +42,7 @@ inline constexpr u32 kDirectoryAttribute = 0x10;
 // One parsed entry set.
 struct EntrySet {
     bool m_Deleted = false;      // deleted entry, or the caller asked for everything as deleted
+    bool m_InUse = false;        // the file entry itself is marked in use (0x85)
     bool m_Directory = false;
     bool m_Contiguous = false;   // the NoFatChain flag: the data is first cluster .. + length
     u8 m_Flags = 0;              // stream-extension general secondary flags

@@ -312,7 +312,8 @@ void KXExfatFormat::NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets)
             m_Folders.push_back({set.m_FirstCluster, set.m_DataLength, set.m_Contiguous});
 }
 
-void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets)
+void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets,
+                            const std::vector<bool>* keep)
 {
     auto* child = dynamic_cast<KXDevice*>(volume.m_Device);
     if (!child || volume.m_ClusterSize == 0)
@@ -320,7 +321,10 @@ void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::v
     // The cluster that holds this run of entries (cluster 0 may lie before the volume: modulo 2^64).
     const u64 parent = (offset - (volume.m_Start + volume.m_FirstClusterOffset)) / volume.m_ClusterSize;
     const u64 clusterSize = child->GetClusterSize();
-    for (const KXExFatDir::EntrySet& set : sets) {
+    for (size_t n = 0; n < sets.size(); ++n) {
+        const KXExFatDir::EntrySet& set = sets[n];
+        if (keep && n < keep->size() && !(*keep)[n])
+            continue;
         // Run lengths are counted in the found volume's clusters: its catalogue reads them.
         BFileInfor* record = KXExFatDir::MakeRecord(set, u32(clusterSize));
         if (!record)
@@ -340,8 +344,9 @@ void KXExfatFormat::AddSets(const BVolumeBrief& volume, u64 offset, const std::v
     }
 }
 
-int KXExfatFormat::ChooseVolume(u64 offset) const
+int KXExfatFormat::ChooseVolume(u64 offset, bool& contentOnly) const
 {
+    contentOnly = false;
     std::vector<int> referenced, aligned;
     int self = -1;
     bool selfInUse = false;
@@ -385,21 +390,27 @@ int KXExfatFormat::ChooseVolume(u64 offset) const
         return count == 1 ? only : -1;
     }
     // Unlinked runs in clusters the current format does not use are leftovers: they are read through
-    // the current layout only when the leftovers' links agree with it.
+    // the current layout only when the leftovers' links agree with it, and then only where their
+    // contents agree as well (PlaceByContent); so are those no geometry's structures place.
     const bool selfLeftover = self >= 0 && !selfInUse && !m_SelfConfirmed;
-    if (aligned.size() == 1)
-        return aligned[0] == self && selfLeftover ? -1 : aligned[0];
-    if (aligned.empty())
-        return -1;
+    const bool leftover = self >= 0 && !selfInUse && !m_SelfBitmap.empty() && in(aligned, self);
     // Clusters of the current format that its bitmap marks in use hold its own entries; elsewhere an
     // older geometry that aligns with the run is preferred, when it is the only one.
-    if (self >= 0 && selfInUse && in(aligned, self))
-        return self;
-    int other = -1, count = 0;
-    for (int i : aligned)
-        if (i != self)
-            other = i, ++count;
-    return count == 1 ? other : -1;
+    int chosen = -1;
+    if (aligned.size() == 1)
+        chosen = aligned[0] == self && selfLeftover ? -1 : aligned[0];
+    else if (self >= 0 && selfInUse && in(aligned, self))
+        chosen = self;
+    else if (!aligned.empty()) {
+        int count = 0;
+        for (int i : aligned)
+            if (i != self)
+                chosen = i, ++count;
+        if (count != 1)
+            chosen = -1;
+    }
+    contentOnly = leftover && (chosen == self || chosen == -1);
+    return chosen;
 }
 
 bool KXExfatFormat::SelfClusterInUse(u64 offset) const
@@ -420,6 +431,7 @@ bool KXExfatFormat::SelfClusterInUse(u64 offset) const
 void KXExfatFormat::DiscoverLayouts()
 {
     m_SelfConfirmed = true;
+    m_SelfLinked = false;
     if (!m_SelfDevice || m_SelfBitmap.empty())
         return;
     const BVolumeBrief* self = nullptr;
@@ -484,6 +496,7 @@ void KXExfatFormat::DiscoverLayouts()
     }
     const u32 currentVotes = votes.count(current) ? votes[current] : 0;
     m_SelfConfirmed = currentVotes > 0 || bestVotes < 2;
+    m_SelfLinked = currentVotes > 0;
     if (bestVotes < 2 || best == current || currentVotes >= bestVotes)
         return;
     for (const BVolumeBrief& v : m_Volumes)
@@ -506,13 +519,19 @@ void KXExfatFormat::PlaceDeferred()
     std::sort(m_Folders.begin(), m_Folders.end(),
               [](const FolderLink& a, const FolderLink& b) { return a.m_FirstCluster < b.m_FirstCluster; });
     DiscoverLayouts();
+    std::vector<const DeferredRun*> unsure;
     for (const DeferredRun& run : m_Deferred) {
         if (IsStop())
             break;
-        const int chosen = ChooseVolume(run.m_Offset);
-        if (chosen >= 0)
+        bool contentOnly = false;
+        const int chosen = ChooseVolume(run.m_Offset, contentOnly);
+        if (contentOnly)
+            unsure.push_back(&run);
+        else if (chosen >= 0)
             AddSets(m_Volumes[size_t(chosen)], run.m_Offset, run.m_Sets);
     }
+    if (!IsStop())
+        PlaceByContent(unsure);
     m_Deferred.clear();
 }
 

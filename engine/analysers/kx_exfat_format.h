@@ -13,6 +13,11 @@
 // leads there, cluster alignment, the current format's allocation bitmap); a run no geometry supports
 // is left out, so no file is listed with bytes read through the wrong layout. A file stored in pieces
 // is listed only when an allocation table found for its geometry holds a chain of exactly its length.
+// Where nothing but alignment places a leftover run (no up-case table, root or folder link leads to
+// it, and the current format does not use its cluster), its files' contents decide: each candidate
+// placement of the old heap (the current one, shifted by whole clusters, and the found geometries) is
+// scored by how many files' first clusters begin with the head their extension names; only a clear
+// winner attaches bytes, and a file whose head it contradicts is left out (kx_exfat_format_vote.cpp).
 //
 // A stopped sweep keeps the runs it can already place safely (PlaceDeferredAfterStop).
 //
@@ -23,6 +28,7 @@
 
 #include "kx_analyze.h"
 #include "kx_exfat_dir.h"
+#include "kx_extension_heads.h"
 #include "kx_run_list.h"
 #include "kx_types.h"
 #include "kx_volume_recognition.h"
@@ -93,7 +99,9 @@ private:
     void NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets);
     void LoadSelfBitmap(const u8* boot, u32 length);
     // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
-    int ChooseVolume(u64 offset) const;
+    // contentOnly: nothing but alignment with the current layout (or nothing at all) places the run,
+    // which lies in a cluster the current format does not use; its files' contents must decide.
+    int ChooseVolume(u64 offset, bool& contentOnly) const;
     void PlaceDeferred();
     // After a stop: only the runs that a folder link (or the root) leads to in exactly one geometry,
     // aligned there, are placed; nothing is inferred from what the sweep did not reach.
@@ -105,7 +113,21 @@ private:
     void DiscoverLayouts();
     bool SelfClusterInUse(u64 offset) const;
     bool AddVolume(BVolumeBrief candidate);
-    void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets);
+    // keep (when given) holds one flag per set: false leaves that set out.
+    void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets,
+                 const std::vector<bool>* keep = nullptr);
+
+    // The vote of kx_exfat_format_vote.cpp over runs that only their files' contents can place.
+    struct Placement {
+        u32 m_ClusterSize = 0;
+        u64 m_Base = 0;  // device offset of cluster 0
+        bool operator==(const Placement& o) const { return m_ClusterSize == o.m_ClusterSize && m_Base == o.m_Base; }
+    };
+    void PlaceByContent(const std::vector<const DeferredRun*>& runs);
+    std::vector<i64> PilotShifts(const std::vector<std::pair<u32, const std::vector<std::pair<u32, u8>>*>>& pilots,
+                                 const Placement& current, i64 low, i64 high);
+    KXExtensionHeads::Match CheckHead(const Placement& p, const KXExFatDir::EntrySet& set);
+    int VolumeFor(const Placement& p);
 
     // Allocation tables of a found volume: sectors that begin like a table (media byte F8 and an end
     // of chain) before its cluster heap, nearest first, less those that another volume's boot sector
@@ -131,6 +153,10 @@ private:
     std::vector<u8> m_SelfBitmap;  // allocation bitmap of the swept volume's current format
     IBDevice* m_SelfChild = nullptr;
     bool m_SelfConfirmed = true;
+    bool m_SelfLinked = false;  // leftover folders link to leftover runs through the current layout
     std::map<const IBDevice*, std::vector<u64>> m_FatCandidates;
     std::vector<std::pair<const IBDevice*, u64>> m_BootFats;
+    KXExtensionHeads m_Heads;
+    bool m_HeadsLoaded = false;
+    std::vector<u8> m_HeadBuffer;
 };
