@@ -370,6 +370,7 @@ TEST_F(MediaSession, AClipWithSoundKeepsPlayingWhateverTheSoundDevice)
     KORVEL_REQUIRE_PREVIEW_SAMPLE("clip.mp4");
     PreviewSession session;
     QMediaPlayer* player = session.getPlayer();
+    // Drawn into a sink as the window does: without a sound device the picture is the clip's clock.
     QVideoSink sink;
     session.attachVideo(&sink);
     show(session, "clip.mp4");
