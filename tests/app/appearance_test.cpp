@@ -21,9 +21,17 @@ public:
         return value;
     }
     void Watch(std::function<void()> changed) override { notify = std::move(changed); }
+    // The real source can still hold a notice on its way when it goes; this one hands its callback
+    // over, so a test can deliver that notice after the appearance is gone.
+    ~FakeContrastSource() override
+    {
+        if (leftBehind)
+            *leftBehind = std::move(notify);
+    }
 
     std::optional<bool> value;
     std::function<void()> notify;
+    std::function<void()>* leftBehind = nullptr;
     int reads = 0;
 };
 
@@ -121,14 +129,18 @@ TEST(Appearance, ApplicationPaletteChangesAreFollowed)
 
 TEST(Appearance, NoticesAfterDestructionAreHarmless)
 {
+    std::function<void()> leftBehind;
     auto owned = std::make_unique<FakeContrastSource>(false);
+    owned->leftBehind = &leftBehind;
     FakeContrastSource* source = owned.get();
-    {
-        Appearance appearance(std::move(owned));
-        ASSERT_TRUE(bool(source->notify));
-    }
-    // The destructor withdrew its callback before the source went away with it; nothing dangles.
-    SUCCEED();
+    auto appearance = std::make_unique<Appearance>(std::move(owned));
+    ASSERT_TRUE(bool(source->notify));
+    appearance.reset();
+    // Whatever callback the source still held at its end must not reach the freed appearance: the
+    // sanitizers report it if it does.
+    if (leftBehind)
+        leftBehind();
+    settle();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs qmllint over every document of the window's module and fails on any finding, except where
 this qmllint cannot see what the engine sees: unqualified access to the application's context objects
-and, from inside a delegate, to ids of the same document; and a few types it does not describe.
+and, from inside a delegate, to ids of the same document; and a few types it does not describe. A
+qmllint that crashes or ends in a way its report does not explain fails the check.
 
 usage: qmllint.py QML_SOURCE_DIR MODULE_BUILD_DIR   (MODULE_BUILD_DIR holds Korvel/Recovery/qmldir)
 """
@@ -26,6 +27,24 @@ LINT_BLIND_SPOTS = (
 )
 
 
+def exit_failure(run, entries):
+    """Why qmllint's exit does not stand for a finished check, or None. This qmllint exits 0 when a
+    document is clean and 255 when it reported findings (success false, each finding in the report);
+    a signal, any other status, or a status the report does not explain means it did not finish."""
+    detail = (run.stderr or run.stdout).strip().splitlines()
+    detail = f" ({detail[-1]})" if detail else ""
+    if run.returncode < 0:
+        return f"qmllint died of signal {-run.returncode}{detail}"
+    if run.returncode not in (0, 255):
+        return f"qmllint exited with status {run.returncode}{detail}"
+    if not entries:
+        return f"qmllint exited with status {run.returncode} but wrote no report{detail}"
+    clean = all(entry.get("success", False) for entry in entries)
+    if clean != (run.returncode == 0):
+        return f"qmllint exited with status {run.returncode} against its report{detail}"
+    return None
+
+
 def main(source_dir, module_dir):
     documents = sorted(pathlib.Path(source_dir).glob("*.qml"))
     findings = []
@@ -34,10 +53,18 @@ def main(source_dir, module_dir):
         lines = source.splitlines()
         ids = tuple(re.findall(r"\bid:\s*(\w+)", source))
         with tempfile.NamedTemporaryFile(suffix=".json") as report:
-            subprocess.run([QMLLINT, "-I", module_dir, "--json", report.name, str(document)],
-                           capture_output=True, text=True)
-            result = json.loads(pathlib.Path(report.name).read_text() or '{"files": []}')
-        for entry in result.get("files", []):
+            run = subprocess.run([QMLLINT, "-I", module_dir, "--json", report.name, str(document)],
+                                 capture_output=True, text=True)
+            try:
+                result = json.loads(pathlib.Path(report.name).read_text())
+            except ValueError:
+                result = {}
+        entries = result.get("files", []) if isinstance(result, dict) else []
+        failure = exit_failure(run, entries)
+        if failure:
+            findings.append(f"{document.name}: {failure}")
+            continue
+        for entry in entries:
             if not entry.get("success", False) and not entry.get("warnings"):
                 findings.append(f"{document.name}: qmllint failed")
             for warning in entry.get("warnings", []):

@@ -103,11 +103,13 @@ TEST(DirectoryModelTest, DeltasWaitForTheTimerWhoseWindowLaterBatchesJoin)
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder.take(), QStringList{}) << "zero deltas start no timer";
 
+    // Queued work runs here but no timer can fire, however long this takes on a loaded machine.
     tree.model.addPaths({{"a/b", 1}});
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(tree.model.rowCount(), 0) << "applied only when the window closes";
     // A later batch joins the running window instead of restarting it: once the first batch's 150 ms
-    // have passed, one pass of the event loop applies both together.
+    // have passed, one pass of the event loop applies both together. Until then the loop does not run,
+    // so the window cannot close early.
     QThread::msleep(100);
     tree.model.addPaths({{"c", 2}});
     QThread::msleep(100);

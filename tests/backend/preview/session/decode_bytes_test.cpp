@@ -162,10 +162,11 @@ TEST(PdfDecoding, EncryptedDamagedAndHostileDocumentsEndWithAMessage)
         const char* file;
         QString message;
     };
+    korvel::test::PreviewSamples samples;
     for (const Case& c : {Case{"encrypted.pdf", kPdfEncrypted}, Case{"cut.pdf", kPdfBroken},
                           Case{"cyclic.pdf", kPdfBroken}}) {
         SCOPED_TRACE(c.file);
-        if (!korvel::test::havePreviewSample(c.file))
+        if (!samples.Have(c.file))
             continue;
         const Decoded result = decodeSample(c.file, QStringLiteral("pdf"));
         EXPECT_TRUE(result.imageUrl.isEmpty());
@@ -174,6 +175,7 @@ TEST(PdfDecoding, EncryptedDamagedAndHostileDocumentsEndWithAMessage)
     const Decoded garbage = decodeOnPool(QByteArray("%PDF-1.4\nnothing else"), QStringLiteral("pdf"), {});
     EXPECT_EQ(garbage.message, kPdfBroken);
     EXPECT_EQ(garbage.pageCount, 0);
+    KORVEL_SKIP_IF_PARTIAL(samples);
 }
 
 TEST(TextDecoding, ShowsTheTextAndNamesItsEncoding)
@@ -184,13 +186,14 @@ TEST(TextDecoding, ShowsTheTextAndNamesItsEncoding)
         const char* expected;
         QString named;
     };
+    korvel::test::PreviewSamples samples;
     for (const Case& c : {Case{"utf8.txt", {}, "passage.expected", QStringLiteral("UTF-8")},
                           Case{"utf16le_bom.txt", {}, "passage.expected", QStringLiteral("UTF-16LE")},
                           Case{"gbk.txt", QStringLiteral("GBK"), "passage.expected", QStringLiteral("GBK")},
                           Case{"shiftjis.txt", QStringLiteral("Shift_JIS"), "japanese.expected",
                                QStringLiteral("Shift_JIS")}}) {
         SCOPED_TRACE(c.file);
-        if (!korvel::test::havePreviewSample(c.file))
+        if (!samples.Have(c.file))
             continue;
         const Decoded result = decodeSample(c.file, QStringLiteral("text"), 0, false, c.encoding);
         EXPECT_EQ(result.text, korvel::test::readPreviewSampleText(c.expected));
@@ -198,6 +201,7 @@ TEST(TextDecoding, ShowsTheTextAndNamesItsEncoding)
         EXPECT_EQ(result.pageCount, 0);
         EXPECT_TRUE(result.imageUrl.isEmpty());
     }
+    KORVEL_SKIP_IF_PARTIAL(samples);
 }
 
 TEST(TextDecoding, AnArchiveUnderATextNameIsCalledDamaged)
@@ -229,11 +233,12 @@ TEST(OfficeDecoding, DocumentsBecomePagesOfHtml)
         QString firstPageHolds;
         int minPages;
     };
+    korvel::test::PreviewSamples samples;
     for (const Case& c : {Case{"letter.docx", QStringLiteral("Paragraph 0:"), 1},
                           Case{"sheet.xlsx", QStringLiteral("Row19"), 1},
                           Case{"slides.pptx", QStringLiteral("Korvel slide 1"), 3}}) {
         SCOPED_TRACE(c.file);
-        if (!korvel::test::havePreviewSample(c.file))
+        if (!samples.Have(c.file))
             continue;
         const Decoded result = decodeSample(c.file, QStringLiteral("office"));
         EXPECT_GE(result.pageCount, c.minPages) << result.message.toStdString();
@@ -242,6 +247,7 @@ TEST(OfficeDecoding, DocumentsBecomePagesOfHtml)
         EXPECT_TRUE(result.text.contains(c.firstPageHolds)) << result.text.left(400).toStdString();
         EXPECT_TRUE(result.embedded.isEmpty());
     }
+    KORVEL_SKIP_IF_PARTIAL(samples);
 }
 
 TEST(OfficeDecoding, DamagedContainerShowsTheReadersError)

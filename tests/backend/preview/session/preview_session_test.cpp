@@ -310,11 +310,37 @@ protected:
     }
 };
 
+// Whether the player itself reported the end of the clip, noted as it happens: the session's reload
+// replaces that status right after.
+class EndOfMediaWatch {
+public:
+    explicit EndOfMediaWatch(QMediaPlayer* player)
+    {
+        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &context,
+                         [this](QMediaPlayer::MediaStatus status) {
+                             if (status == QMediaPlayer::EndOfMedia)
+                                 reached = true;
+                         });
+    }
+    bool reached = false;
+
+private:
+    QObject context;
+};
+
+std::string playerState(const QMediaPlayer& player)
+{
+    return "status " + std::to_string(int(player.mediaStatus())) + ", state "
+           + std::to_string(int(player.playbackState())) + ", position " + std::to_string(player.position())
+           + " ms, error \"" + player.errorString().toStdString() + "\"";
+}
+
 TEST_F(MediaSession, SoundAndVideoPlayFromMemory)
 {
+    korvel::test::PreviewSamples samples;
     for (const char* file : {"tone.wav", "tone.mp3", "clip.mp4"}) {
         SCOPED_TRACE(file);
-        if (!korvel::test::havePreviewSample(file))
+        if (!samples.Have(file))
             continue;
         PreviewSession session;
         QVideoSink sink;
@@ -334,6 +360,7 @@ TEST_F(MediaSession, SoundAndVideoPlayFromMemory)
         EXPECT_EQ(session.getPlayer()->playbackState(), QMediaPlayer::PausedState);
         EXPECT_DOUBLE_EQ(session.getAudio()->volume(), 0.5);
     }
+    KORVEL_SKIP_IF_PARTIAL(samples);
 }
 
 // A machine without a sound device (this one in CI) must still play a clip that has sound: the
@@ -342,12 +369,21 @@ TEST_F(MediaSession, AClipWithSoundKeepsPlayingWhateverTheSoundDevice)
 {
     KORVEL_REQUIRE_PREVIEW_SAMPLE("clip.mp4");
     PreviewSession session;
+    QMediaPlayer* player = session.getPlayer();
+    // Drawn into a sink as the window does: without a sound device the picture is the clip's clock.
+    QVideoSink sink;
+    session.attachVideo(&sink);
     show(session, "clip.mp4");
+    EndOfMediaWatch end(player);
     session.play();
     ASSERT_TRUE(waitForState(session, QMediaPlayer::PlayingState));
-    QTest::qWait(700);  // well into the clip's sound
-    EXPECT_NE(session.getPlayer()->playbackState(), QMediaPlayer::StoppedState);
-    EXPECT_FALSE(session.getMessage().startsWith(kPlaybackFailed));
+    // Well into the clip's sound, which runs from its start: past 700 ms or to its end, whichever the
+    // player reaches, however slowly; a stop before either is the fault.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return player->position() >= 700 || end.reached || player->playbackState() == QMediaPlayer::StoppedState;
+    }, kPatienceMs)) << playerState(*player);
+    EXPECT_TRUE(player->position() >= 700 || end.reached) << "stopped early: " << playerState(*player);
+    EXPECT_FALSE(session.getMessage().startsWith(kPlaybackFailed)) << session.getMessage().toStdString();
 }
 
 TEST_F(MediaSession, ACutClipFailsWithTheMessageAndReloadsOnlyFromTheStart)
@@ -372,8 +408,7 @@ TEST_F(MediaSession, ACutClipFailsWithTheMessageAndReloadsOnlyFromTheStart)
     EXPECT_TRUE(session.getMessage().startsWith(kPlaybackFailed)) << "and the cut clip fails again";
 
     // The failure belongs to that clip alone: the next file loads cleanly and plays.
-    if (!korvel::test::havePreviewSample("tone.wav"))
-        return;
+    KORVEL_REQUIRE_PREVIEW_SAMPLE("tone.wav");
     show(session, "tone.wav");
     EXPECT_EQ(session.getMessage(), kClickToPlay);
     session.play();
@@ -390,11 +425,18 @@ TEST_F(MediaSession, TheEndOfAClipLoadsItAgainForTheNextPlay)
     QVideoSink sink;
     session.attachVideo(&sink);
     show(session, "silent.mp4");
+    QMediaPlayer* player = session.getPlayer();
+    EndOfMediaWatch end(player);
     QSignalSpy changed(&session, &PreviewSession::changed);
     session.play();
     ASSERT_TRUE(waitForState(session, QMediaPlayer::PlayingState));
-    if (!QTest::qWaitFor([&] { return changed.count() > 0; }, 20000))
-        GTEST_SKIP() << "the clip never reached its end on this machine's media back end";
+    // Only a player that itself reports the end of the clip can show whether the session reloads it.
+    if (!QTest::qWaitFor([&] { return end.reached || player->error() != QMediaPlayer::NoError; }, kPatienceMs)
+        || !end.reached)
+        GTEST_SKIP() << "this machine's media back end never brought the player to the end of the clip ("
+                     << playerState(*player) << ")";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, kPatienceMs))
+        << "the player reached the end of the clip but the session did not load it again: " << playerState(*player);
     EXPECT_EQ(session.getMessage(), kClickToPlay);
     EXPECT_EQ(session.getPlayer()->playbackState(), QMediaPlayer::StoppedState);
     EXPECT_EQ(session.getPlayer()->position(), 0);
@@ -412,8 +454,9 @@ TEST_F(MediaSession, ThumbnailModeNeverReloadsByItself)
     session.attachVideo(&sink);
     show(session, "silent.mp4");
     session.play();
-    if (!QTest::qWaitFor([&] { return session.getPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 20000))
-        GTEST_SKIP() << "the clip never reached its end on this machine's media back end";
+    if (!QTest::qWaitFor([&] { return session.getPlayer()->mediaStatus() == QMediaPlayer::EndOfMedia; }, kPatienceMs))
+        GTEST_SKIP() << "this machine's media back end never brought the player to the end of the clip ("
+                     << playerState(*session.getPlayer()) << ")";
     QSignalSpy changed(&session, &PreviewSession::changed);
     QTest::qWait(100);
     EXPECT_EQ(changed.count(), 0);
