@@ -209,7 +209,7 @@ public:
             m_lacking = QStringLiteral("loop devices and mounts need root");
             return {};
         }
-        for (const QString tool : {QStringLiteral("sfdisk"), QStringLiteral("mkfs.fat"), QStringLiteral("losetup"),
+        for (const QString& tool : {QStringLiteral("sfdisk"), QStringLiteral("mkfs.fat"), QStringLiteral("losetup"),
                                    QStringLiteral("mount")}) {
             if (QStandardPaths::findExecutable(tool).isEmpty()
                 && QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty()) {
