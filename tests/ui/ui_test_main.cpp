@@ -38,16 +38,22 @@
 #include <QQuickItem>
 #include <QSemaphore>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtQuickTest>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +108,59 @@ public:
     }
     // Lets the screenshot gallery take its language, contrast and output from the script that runs it.
     Q_INVOKABLE QString environment(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
+    // What this machine lacks for the last helper that could not do its work (the test then skips,
+    // naming it); empty when the helper failed for any other reason, which the test counts as a failure.
+    Q_INVOKABLE QString lacking() const { return m_lacking; }
+    // Why a fixture's script could not make the fixture here, as it noted in its ".make_x.skipped" file;
+    // empty when none says so.
+    Q_INVOKABLE QString fixtureSkipReason(const QString& name) const
+    {
+        const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
+        if (folder.isEmpty())
+            return QStringLiteral("KORVEL_FIXTURES is not set (run through ctest)");
+        const QStringList notes = QDir(folder).entryList({QStringLiteral(".*.skipped")}, QDir::Files | QDir::Hidden);
+        for (const QString& note : notes) {
+            QFile file(QDir(folder).filePath(note));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.contains(name))
+                return line;
+        }
+        return {};
+    }
+    // The manifest a fixture script wrote beside its image: "facts" (the "# key=value" lines) and
+    // "files" (the names of the file entries, without their folders). Empty when there is none.
+    Q_INVOKABLE QVariantMap fixtureManifest(const QString& name) const
+    {
+        const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
+        QFile file(QDir(folder).filePath(name + QStringLiteral(".manifest.tsv")));
+        if (folder.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return {};
+        QVariantMap facts;
+        QStringList files;
+        QStringList header;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+            if (line.startsWith(QLatin1String("# "))) {
+                const qsizetype equals = line.indexOf(QLatin1Char('='));
+                if (equals > 2)
+                    facts.insert(line.mid(2, equals - 2), line.mid(equals + 1));
+                continue;
+            }
+            if (line.isEmpty())
+                continue;
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (header.isEmpty()) {
+                header = fields;
+                continue;
+            }
+            const qsizetype kind = header.indexOf(QStringLiteral("kind"));
+            if (kind >= 0 && kind < fields.size() && fields[kind] == QLatin1String("file"))
+                files << fields[0].section(QLatin1Char('/'), -1);
+        }
+        return {{QStringLiteral("facts"), facts}, {QStringLiteral("files"), files}};
+    }
     Q_INVOKABLE void setHighContrast(bool on)
     {
         m_contrast.high = on;
@@ -145,6 +204,23 @@ public:
     // or an empty text when this machine cannot do it (the test then skips).
     Q_INVOKABLE QString attachLoopDisk(bool mount)
     {
+        m_lacking.clear();
+        if (::geteuid() != 0) {
+            m_lacking = QStringLiteral("loop devices and mounts need root");
+            return {};
+        }
+        for (const QString& tool : {QStringLiteral("sfdisk"), QStringLiteral("mkfs.fat"), QStringLiteral("losetup"),
+                                   QStringLiteral("mount")}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty()
+                && QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}).isEmpty()) {
+                m_lacking = tool + QStringLiteral(" is missing");
+                return {};
+            }
+        }
+        if (!QFileInfo::exists(QStringLiteral("/dev/loop-control"))) {
+            m_lacking = QStringLiteral("this machine has no loop devices (/dev/loop-control)");
+            return {};
+        }
         const QString image = m_setupScratch.filePath(QStringLiteral("loop-disk.img"));
         QFile file(image);
         if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
@@ -170,11 +246,17 @@ public:
             // Without udev the partition's node may come late, or (in some containers) never.
             for (int i = 0; i < 50 && !QFileInfo::exists(partition); ++i)
                 QThread::msleep(20);
+            if (!QFileInfo::exists(partition)) {
+                m_lacking = QStringLiteral("this kernel exposes no partitions of loop devices (no %1)").arg(partition);
+                return {};
+            }
             const QString dir = m_setupScratch.filePath(QStringLiteral("mnt"));
             QDir().mkpath(dir);
             if (!runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("ro"), QStringLiteral("-t"),
-                                                   QStringLiteral("vfat"), partition, dir}))
+                                                   QStringLiteral("vfat"), partition, dir})) {
+                m_lacking = QStringLiteral("this kernel does not mount vfat here (mount -t vfat %1 failed)").arg(partition);
                 return {};
+            }
             m_setupMounts.append(dir);
         }
         return device;
@@ -300,9 +382,21 @@ public:
     // allowed (not root).
     Q_INVOKABLE QString readOnlyFolder()
     {
-        const QString path = makeFolder(QStringLiteral("read-only"));
-        if (path.isEmpty() || ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        m_lacking.clear();
+        if (::geteuid() != 0) {
+            m_lacking = QStringLiteral("mounting a read-only file system needs root");
             return {};
+        }
+        const QString path = makeFolder(QStringLiteral("read-only"));
+        if (path.isEmpty())
+            return {};
+        if (::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            const int error = errno;
+            // A container may deny mounts even to root.
+            if (error == EPERM || error == EACCES)
+                m_lacking = QStringLiteral("this machine refuses mounts (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+            return {};
+        }
         m_readOnlyMounts << path;
         return path;
     }
@@ -326,6 +420,7 @@ private:
     ScriptedDialogs m_dialogs;
     bool m_dialogsInstalled = false;
     recovery::RecoveryEngine* m_workerEngine = nullptr;
+    QString m_lacking;
     QSemaphore m_workerEntered;
     QSemaphore m_workerOpen;
     bool m_workerHeld = false;
@@ -360,10 +455,17 @@ public:
     // address, empty when it cannot run (no openssl).
     Q_INVOKABLE QString startOnlineService()
     {
+        m_lacking.clear();
         if (!m_online) {
-            const auto& tls = recovery::services::testing::TestTls::instance();
-            if (!tls.valid)
+            if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+                m_lacking = QStringLiteral("openssl is missing (it makes the loopback HTTPS service's certificates)");
                 return {};
+            }
+            const auto& tls = recovery::services::testing::TestTls::instance();
+            if (!tls.valid) {
+                qWarning("the loopback HTTPS service's certificates: %s", qPrintable(tls.error));
+                return {};
+            }
             QSslConfiguration::setDefaultConfiguration(tls.clientConfiguration());
             m_online = std::make_unique<recovery::services::testing::LoopbackServer>(
                 recovery::services::testing::LoopbackServer::Tls::Trusted);
@@ -522,13 +624,19 @@ private:
     // --- Preview pane, preview mode and quick info.
 public:
     // Takes a volume image of the fixture folder (KORVEL_FIXTURES) as the scan source, as the source
-    // page's image choice does. False when the image was not made here or the controller refused it.
+    // page's image choice does. False when the image was not made here (lacking() then gives the reason
+    // its script recorded, if any) or the controller refused it (a failure of the product).
     Q_INVOKABLE bool useFixtureImage(const QString& name)
     {
+        m_lacking.clear();
         const QString folder = qEnvironmentVariable("KORVEL_FIXTURES");
         const QString path = QDir(folder).filePath(name);
-        if (folder.isEmpty() || !QFileInfo(path).isFile())
+        if (folder.isEmpty() || !QFileInfo(path).isFile()) {
+            m_lacking = fixtureSkipReason(name);
+            if (!m_lacking.isEmpty())
+                m_lacking = name + QStringLiteral(" was not made here: ") + m_lacking;
             return false;
+        }
         return m_controller.setImage(QUrl::fromLocalFile(path));
     }
     // The clipboard, to see what the preview's text view copied (and that it never cuts).
@@ -595,13 +703,55 @@ private:
     std::unique_ptr<UiTestHelper> helper;
 };
 
+// A run whose cases all passed but some skipped exits with this status, which CTest's SKIP_RETURN_CODE
+// counts as skipped: a skip never reads as a pass.
+constexpr int kSkippedStatus = 77;
+
+// The number of skipped cases in a plain-text test log.
+int skippedCases(const QString& log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int skipped = 0;
+    while (!file.atEnd())
+        skipped += file.readLine().startsWith("SKIP   :");
+    return skipped;
+}
+
 int main(int argc, char** argv)
 {
     // The media backend is chosen before any thread starts, as the application does.
     recovery::PreviewSession::useMediaBackend();
     QTEST_SET_MAIN_SOURCE_PATH
+    // Unless the caller chose its own logs, the results go to the console as always and to a second
+    // plain-text log that is read for skips afterwards.
+    std::vector<char*> arguments(argv, argv + argc);
+    bool ownLogs = false;
+    for (int i = 1; i < argc; ++i)
+        ownLogs = ownLogs || std::strcmp(argv[i], "-o") == 0;
+    QTemporaryDir logFolder;
+    QByteArray console = "-,txt";
+    QByteArray copy = QDir(logFolder.path()).filePath(QStringLiteral("results.txt")).toLocal8Bit() + ",txt";
+    QByteArray option = "-o";
+    if (!ownLogs && logFolder.isValid()) {
+        for (char* extra : {option.data(), console.data(), option.data(), copy.data()})
+            arguments.push_back(extra);
+    }
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "window_components", nullptr, &setup);
+    const int failures = quick_test_main_with_setup(count, arguments.data(), "window_components", nullptr, &setup);
+    if (failures != 0)
+        return failures == kSkippedStatus ? kSkippedStatus + 1 : failures;
+    if (!ownLogs && logFolder.isValid()) {
+        const int skipped = skippedCases(QDir(logFolder.path()).filePath(QStringLiteral("results.txt")));
+        if (skipped > 0) {
+            std::printf("%d case(s) skipped: this run counts as skipped, not passed\n", skipped);
+            return kSkippedStatus;
+        }
+    }
+    return 0;
 }
 
 #include "ui_test_main.moc"

@@ -6,6 +6,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 from korvel_driver import Application, DriverError
 
@@ -15,22 +16,43 @@ ALL_FILES = ("(function(){var m=recovery.files,out=[];for(var r=0;r<m.count;r++)
 
 
 class Skip(Exception):
-    pass
+    """Something this machine lacks (a fixture its script could not make here, with the reason it
+    recorded); never a fault of the application."""
+
+
+# Every wait of a journey ends by this time (seconds since the epoch), so that a hang reports what the
+# journey was waiting for before CTest's own time-out cuts it off.
+_deadline = None
 
 
 def arguments(description):
+    global _deadline
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("executable")
     parser.add_argument("fixtures", help="the folder of the fixture images and their manifests")
     parser.add_argument("--language", default="zh_CN")
-    return parser.parse_args()
+    parser.add_argument("--time-limit", type=float, default=480,
+                        help="seconds the whole journey may wait, below the test's CTest TIMEOUT")
+    args = parser.parse_args()
+    _deadline = time.time() + args.time_limit
+    return args
+
+
+def remaining(timeout, what):
+    """The part of timeout that the journey's time limit leaves; none left fails the journey."""
+    if _deadline is None:
+        return timeout
+    left = _deadline - time.time()
+    if left <= 0:
+        raise DriverError(f"the journey's time limit ran out before {what}")
+    return min(timeout, left)
 
 
 SKIPPED = 77  # the exit status CTest's SKIP_RETURN_CODE names
 
 
 def run(main):
-    """Runs a journey: PASS, SKIP (exit 77 with the reason) or FAIL with the reason."""
+    """Runs a journey: PASS, SKIP (exit 77 with what the machine lacks) or FAIL with the reason."""
     try:
         main()
     except Skip as reason:
@@ -77,11 +99,30 @@ def manifest(image):
     return files
 
 
+def skip_reason(fixtures, name):
+    """Why a fixture script could not make name here, as it recorded in its ".make_x.skipped" note."""
+    try:
+        notes = [n for n in os.listdir(fixtures) if n.startswith(".") and n.endswith(".skipped")]
+    except OSError:
+        return None
+    for note in notes:
+        with open(os.path.join(fixtures, note), encoding="utf-8", errors="replace") as f:
+            line = f.readline().strip()
+        if name in line:
+            return line
+    return None
+
+
 def fixture(fixtures, name, work):
-    """A private copy of a fixture image (so the journey can show the source is never written)."""
+    """A private copy of a fixture image (so the journey can show the source is never written). An
+    image missing without a recorded reason fails the journey."""
     source = os.path.join(fixtures, name)
-    if not os.path.exists(source):
-        raise Skip(f"fixture {name} missing from {fixtures} (made by tests/fixtures/build_all.sh)")
+    if not os.path.exists(source) or not os.path.exists(source + ".manifest.tsv"):
+        reason = skip_reason(fixtures, name)
+        if reason:
+            raise Skip(f"fixture {name} unavailable: {reason}")
+        raise AssertionError(f"fixture {name} missing from {fixtures} and its script recorded no reason "
+                             "(tests/fixtures/build_all.sh makes it)")
     copy = os.path.join(work, name)
     shutil.copyfile(source, copy)
     return copy, manifest(source)
@@ -125,13 +166,27 @@ def all_files(app):
 
 
 # --- workflow steps through the window's controls ---------------------------------------------------
+LOADER_READY = 1  # Loader.Ready
+
+
+def page_loaded(app, what):
+    """Fails the journey unless the window's page loader holds a loaded page: every page exists, so an
+    empty loader means its document failed to load."""
+    loaders = app.find(objectName="pageLoader")
+    check(len(loaders) == 1, f"{what}: the window has {len(loaders)} page loaders (objectName pageLoader)")
+    handle = loaders[0]["handle"]
+    status = app.eval("status", handle)
+    item = app.eval("item !== null", handle)
+    if status != LOADER_READY or not item:
+        source = app.eval("String(source)", handle)
+        raise AssertionError(f"{what}: page {app.eval('recovery.page')} did not load ({source}, loader status "
+                             f"{status}):\n{app.output()}")
+
+
 def on_page(app, index, what, timeout=20):
-    """Waits until the controller shows page index; a window without that page's document yet skips the
-    journey."""
+    """Waits until the controller shows page index and checks that its document loaded."""
     app.wait(f"recovery.page === {index}", timeout, what)
-    loader = app.one(objectName="pageLoader")
-    if app.prop(loader, "item") is None:
-        raise Skip(f"the window has no document for page {index} ({what}) yet")
+    page_loaded(app, what)
 
 
 def button(app, key, suffix="", prefix=""):
@@ -163,7 +218,7 @@ def choose_image(app, image):
     on_page(app, 2, "the file-type page")
 
 
-def scan(app, timeout=600):
+def scan(app, timeout=420):
     check(app.eval("recovery.categories.length") == 6, "all six categories are chosen at first")
     app.click(app.one(objectName="startTypeScan"))
     on_page(app, 3, "the results page once the scan starts")
@@ -213,18 +268,22 @@ def work_folder():
 
 
 class Journey(Application):
-    """The application for a journey; a window without its page loader or its first page (not yet
-    built) skips the journey instead of failing it."""
+    """The application for a journey: its first page must load, and every wait ends within the
+    journey's time limit."""
 
     def start(self):
         super().start()
-        loaders = self.find(objectName="pageLoader")
-        if not loaders:
-            self.close()
-            raise Skip("the window has no page loader (objectName pageLoader) yet")
-        if self.prop(loaders[0], "item") is None:
-            self.close()
-            raise Skip("the window has no scenario page yet")
+        try:
+            page_loaded(self, "the first page at start")
+        except AssertionError:
+            self.close(check=False)
+            raise
+
+    def wait(self, expression, timeout=60, what=None):
+        return super().wait(expression, remaining(timeout, what or expression), what)
+
+    def one(self, index=None, timeout=20, **criteria):
+        return super().one(index, remaining(timeout, f"an item for {criteria}"), **criteria)
 
 
 def application(args, **options):

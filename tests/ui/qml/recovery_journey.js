@@ -27,11 +27,17 @@ function ownFiles() {
 }
 
 // Scans the fixture image to the end with the deleted-file scenario, or reuses the scan this file made
-// last when `fresh` is not asked for; skips the test when the fixture is not available.
+// last when `fresh` is not asked for. A fixture its script could not make here skips the test with the
+// reason the script recorded; one missing without a reason fails it.
 function scan(test, name, fresh) {
     const path = fixture(name)
-    if (path === "" || uiTest.filesBelow(path.substring(0, path.lastIndexOf("/"))).indexOf(name) < 0)
-        test.skip("the disk-image fixture " + name + " is not made here (run the fixtures.disk_images test)")
+    if (path === "" || uiTest.filesBelow(path.substring(0, path.lastIndexOf("/"))).indexOf(name) < 0) {
+        const reason = uiTest.fixtureSkipReason(name)
+        if (reason !== "")
+            test.skip("the disk-image fixture " + name + " was not made here: " + reason)
+        test.fail("the disk-image fixture " + name + " is missing and its script recorded no reason "
+                  + "(the fixtures.disk_images test makes it)")
+    }
     reset(test)
     if (!fresh && scannedPath === path && recovery.source === path && recovery.files.count > 0)
         return path

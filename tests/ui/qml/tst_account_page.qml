@@ -86,8 +86,11 @@ Item {
             return page
         }
         function onlinePage() {
-            if (uiTest.startOnlineService() === "")
-                skip("openssl is needed for the loopback HTTPS service")
+            if (uiTest.startOnlineService() === "") {
+                if (uiTest.lacking() !== "")
+                    skip(uiTest.lacking())
+                fail("the loopback HTTPS service did not start")
+            }
             online = uiTest.createWithOnlineAccount(root.document, root)
             verify(online, "page created")
             online.width = root.width

@@ -93,8 +93,6 @@ Item {
         }
         function test_members(data) {
             const object = contextObject(data.path)
-            if (data.path === "account" && object === undefined)
-                skip("the account service is not in this build yet")
             verify(object !== undefined && object !== null, data.path + " exists")
             const expected = members[data.path]
             const missing = []

@@ -285,8 +285,11 @@ Item {
         }
         function test_loopDisk(data) {
             const device = uiTest.attachLoopDisk(data.mount)
-            if (device.length === 0)
-                skip("loop devices or mounts cannot be made here (they need root and vfat)")
+            if (device.length === 0) {
+                if (uiTest.lacking() !== "")
+                    skip(uiTest.lacking())
+                fail("the loop disk could not be made although this machine has what it needs")
+            }
             const page = makePage()
             mouseClick(root.one(page, "refreshDevicesButton"))
             verify(recovery.busy)

@@ -90,8 +90,11 @@ Item {
         }
         function onlinePage() {
             const base = uiTest.startOnlineService()
-            if (base === "")
-                skip("openssl is needed for the loopback HTTPS service")
+            if (base === "") {
+                if (uiTest.lacking() !== "")
+                    skip(uiTest.lacking())
+                fail("the loopback HTTPS service did not start")
+            }
             online = uiTest.createWithOnlineAccount(root.document, root)
             verify(online, "page created")
             online.width = root.width

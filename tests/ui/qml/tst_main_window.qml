@@ -395,15 +395,21 @@ Item {
             compare(loader.y + loader.height, content.height)
         }
 
-        function test_page_loader_addresses_each_page_data() {
-            return [[0, "ScenarioPage"], [1, "DiskPage"], [2, "TypesPage"], [4, "SavePage"], [5, "CompletePage"],
-                    [6, "AuxiliaryPage"], [7, "HelpPage"], [8, "SettingsPage"], [10, "AboutPage"],
-                    [11, "AccountPage"]].map(p => ({ tag: p[1], page: p[0], document: p[1] }))
+        // Every page loads its own document: a document that fails to load (an unknown type in it, say)
+        // leaves the loader in error with no item.
+        function test_page_loader_loads_each_page_data() {
+            return [[0, "ScenarioPage"], [1, "DiskPage"], [2, "TypesPage"], [3, "ResultsPage"], [4, "SavePage"],
+                    [5, "CompletePage"], [6, "AuxiliaryPage"], [7, "HelpPage"], [8, "SettingsPage"],
+                    [10, "AboutPage"], [11, "AccountPage"]].map(p => ({ tag: p[1], page: p[0], document: p[1] }))
         }
-        function test_page_loader_addresses_each_page(data) {
+        function test_page_loader_loads_each_page(data) {
             recovery.page = data.page
-            compare(String(part("pageLoader").source),
-                    "qrc:/qt/qml/Korvel/Recovery/qml/" + data.document + ".qml")
+            compare(recovery.page, data.page)
+            const loader = part("pageLoader")
+            compare(String(loader.source), "qrc:/qt/qml/Korvel/Recovery/qml/" + data.document + ".qml")
+            compare(loader.status, Loader.Ready, data.document + " loads")
+            verify(loader.item !== null, data.document + " has an item")
+            verify(String(loader.item).startsWith(data.document), String(loader.item))
         }
 
         function navigationState() {

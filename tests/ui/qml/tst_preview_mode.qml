@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Korvel.Recovery
+import "preview_volume.js" as Volume
 
 // The single-file preview of the results page on a stand-in page (the members it reads: viewMode, wide,
 // zoom, inViewport, showFile) with the real controller: the header and details with their fallbacks,
@@ -286,16 +287,18 @@ Item {
     }
 
     TestCase {
+        id: real
         name: "PreviewModeReal"
         when: windowShown
-        property bool haveVolume: false
+        // What this machine lacks for the preview volume; empty when the volume was scanned.
+        property string volumeLack: ""
 
         function initTestCase() {
             uiTest.clearFiles()
             recovery.selectScenario(1)
             tryVerify(() => recovery.state === "idle", 30000, "device enumeration ends")
-            haveVolume = uiTest.useFixtureImage("preview_volume.img")
-            if (!haveVolume)
+            volumeLack = Volume.use(real)
+            if (volumeLack !== "")
                 return
             recovery.page = 2
             recovery.allCategories(true)
@@ -308,6 +311,7 @@ Item {
             tryVerify(() => !recovery.busy, 60000, "the scan ends")
             compare(recovery.state, "complete", recovery.phase)
             verify(!child(view, "emptyResultsMessage").visible)
+            Volume.checkScan(real)
         }
         // Leave the controller as the other tests expect it: the default scenario, no task.
         function cleanupTestCase() {
@@ -318,17 +322,17 @@ Item {
         }
 
         function test_tapShowsFoundPicture() {
-            if (!haveVolume)
-                skip("preview_volume.img was not made (tests/fixtures/make_preview_volume.sh needs mtools and the preview samples)")
+            if (volumeLack !== "")
+                skip(volumeLack)
             standIn.viewMode = 2
             standIn.wide = false
             recovery.page = 3
             const view = createTemporaryObject(modeComponent, root)
             const strip = child(view, "previewStrip")
             tryCompare(strip, "count", recovery.results.count)
-            const photo = root.cards(view).find(c => c.fileName.toLowerCase() === "photo.jpg")
-            if (!photo)
-                skip("photo.jpg is not on the preview volume (ImageMagick is missing here)")
+            const photoId = Volume.found(real, "photo.jpg")
+            const photo = root.cards(view).find(c => c.fileId === photoId)
+            verify(photo !== undefined, "a card for photo.jpg")
             mouseClick(photo, 60, 45)
             compare(recovery.focused.fileId, photo.fileId)
             tryVerify(() => !recovery.previewSession.busy, 20000)

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import QtMultimedia
 import Korvel.Recovery
+import "preview_volume.js" as Volume
 
 // The preview pane: its pure rules (time text, fit and zoom, encoding entries), its rows per kind, and
 // real previews of files found by a scan of a small FAT16 volume through the real controller and
@@ -14,7 +15,8 @@ Item {
     height: 700
 
     readonly property var session: recovery.previewSession
-    property bool haveVolume: false
+    // What this machine lacks for the preview volume; empty when the volume was scanned.
+    property string volumeLack: ""
 
     Component {
         id: paneComponent
@@ -139,15 +141,15 @@ Item {
         function initTestCase() {
             recovery.selectScenario(1)
             tryVerify(() => recovery.state === "idle", 30000, "device enumeration ends")
-            root.haveVolume = uiTest.useFixtureImage("preview_volume.img")
-            if (!root.haveVolume)
+            root.volumeLack = Volume.use(real)
+            if (root.volumeLack !== "")
                 return
             recovery.page = 2
             recovery.allCategories(true)
             recovery.startScan()
             tryVerify(() => !recovery.busy, 60000, "the scan ends")
             compare(recovery.state, "complete", recovery.phase + " " + recovery.error)
-            verify(recovery.results.count >= 6, "found " + recovery.results.count + " " + recovery.phase + " " + recovery.files.count + " " + recovery.categories)
+            Volume.checkScan(real)
         }
         // Leave the controller as the other tests expect it: the default scenario, no task.
         function cleanupTestCase() {
@@ -157,24 +159,15 @@ Item {
             recovery.newTask()
         }
         function init() {
-            if (!root.haveVolume)
-                skip("preview_volume.img was not made (tests/fixtures/make_preview_volume.sh needs mtools and the preview samples)")
+            if (root.volumeLack !== "")
+                skip(root.volumeLack)
             recovery.page = 3
         }
 
-        function idNamed(name) {
-            for (let row = 0; row < recovery.results.count; ++row) {
-                const id = recovery.results.idAt(row)
-                if (recovery.files.get(id).fileName.toLowerCase() === name)
-                    return id
-            }
-            return -1
-        }
-        // Focuses the found file and waits for its preview; skips when the sample was not made here.
+        // Focuses the found file and waits for its preview; skips only when the manifest says the
+        // sample was not planted because its tool is missing here.
         function preview(name) {
-            const id = idNamed(name)
-            if (id < 0)
-                skip(name + " is not on the preview volume (its tool is missing here)")
+            const id = Volume.found(real, name)
             recovery.focusFile(id)
             compare(recovery.focused.fileId, id)
             tryVerify(() => !root.session.busy, 20000, name + " is decoded")

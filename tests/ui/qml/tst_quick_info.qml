@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Korvel.Recovery
+import "preview_volume.js" as Volume
 
 // The results page's quick-info panel on a stand-in page (the page members it reads: wide, viewMode)
 // with the real controller: fallbacks for missing values, the focused file's rows, what shows on a wide
@@ -190,22 +191,25 @@ Item {
     }
 
     TestCase {
+        id: real
         name: "QuickInfoReal"
         when: windowShown
-        property bool haveVolume: false
+        // What this machine lacks for the preview volume; empty when the volume was scanned.
+        property string volumeLack: ""
 
         function initTestCase() {
             uiTest.clearFiles()
             recovery.selectScenario(1)
             tryVerify(() => recovery.state === "idle", 30000, "device enumeration ends")
-            haveVolume = uiTest.useFixtureImage("preview_volume.img")
-            if (!haveVolume)
+            volumeLack = Volume.use(real)
+            if (volumeLack !== "")
                 return
             recovery.page = 2
             recovery.allCategories(true)
             recovery.startScan()
             tryVerify(() => !recovery.busy, 60000, "the scan ends")
             compare(recovery.state, "complete", recovery.phase)
+            Volume.checkScan(real)
         }
         // Leave the controller as the other tests expect it: the default scenario, no task.
         function cleanupTestCase() {
@@ -217,17 +221,12 @@ Item {
 
         // A found PDF: its details from the scan, and its first page in the small pane.
         function test_foundPdf() {
-            if (!haveVolume)
-                skip("preview_volume.img was not made (tests/fixtures/make_preview_volume.sh needs mtools and the preview samples)")
+            if (volumeLack !== "")
+                skip(volumeLack)
             standIn.wide = true
             standIn.viewMode = 0
             recovery.page = 3
-            let id = -1
-            for (let r = 0; r < recovery.results.count; ++r)
-                if (recovery.files.get(recovery.results.idAt(r)).fileName.toLowerCase() === "letter.pdf")
-                    id = recovery.results.idAt(r)
-            if (id < 0)
-                skip("letter.pdf is not on the preview volume (LibreOffice is missing here)")
+            const id = Volume.found(real, "letter.pdf")
             const panel = createTemporaryObject(panelComponent, root)
             recovery.focusFile(id)
             compare(row(panel, "quickInfoMessage").text, i18n.text("正在读取预览…"))

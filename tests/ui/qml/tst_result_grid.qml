@@ -150,29 +150,33 @@ Item {
             verify(!size.truncated)
         }
 
-        // Every edit restarts the timer; a burst searches once, 180 ms after the last key.
+        // Every edit restarts the timer; a burst searches once, when the delay after the last key ends.
+        // The waits are on the timer itself, so a slow machine only makes them longer.
         function test_searchIsDebounced() {
             uiTest.addFiles(sample(20, "jpg"))
             const page = makePage()
             const field = page.toolbar.fileSearch
+            const delay = page.toolbar.searchDelay
             field.forceActiveFocus()
             keyClick(Qt.Key_A); keyClick(Qt.Key_A); keyClick(Qt.Key_F)
             compare(recovery.results.query, "")
-            verify(page.toolbar.searchDelay.running)
-            wait(100)
-            compare(filterSpy.count, 0)
-            tryCompare(recovery.results, "query", "aaf", 1000)
+            verify(delay.running)
+            // One search, for the whole burst, and only once the delay has run out.
+            tryVerify(() => !delay.running, 10000, "the search delay ends")
             compare(filterSpy.count, 1)
+            compare(recovery.results.query, "aaf")
             compare(recovery.results.count, 0)
             // Typing and deleting back to the text in force searches for it, which changes nothing.
             keyClick(Qt.Key_X); keyClick(Qt.Key_Backspace)
-            wait(400)
+            verify(delay.running)
+            tryVerify(() => !delay.running, 10000, "the search delay ends")
+            compare(recovery.results.query, "aaf")
             compare(filterSpy.count, 1)
             // Clearing the field shows every file again.
             keyClick(Qt.Key_Backspace)
-            tryCompare(recovery.results, "query", "aa", 1000)
+            tryCompare(recovery.results, "query", "aa", 10000)
             keyClick(Qt.Key_Backspace); keyClick(Qt.Key_Backspace)
-            tryCompare(recovery.results, "count", 20, 1000)
+            tryCompare(recovery.results, "count", 20, 10000)
             compare(recovery.results.query, "")
         }
 

@@ -54,6 +54,7 @@ Item {
             recovery.resultsViewState = ({})
         }
         function cleanup() {
+            uiTest.releaseWorker()
             if (recovery.busy) {
                 recovery.stop()
                 tryVerify(() => !recovery.busy, 20000)
@@ -373,10 +374,11 @@ Item {
             return found
         }
 
-        // A real scan of a blank image, held by a pause before it can finish, walked through every state
-        // the header shows while a scan runs.
+        // A real scan of a blank image walked through every state the header shows while a scan runs.
+        // The engine's worker is held until the stop is in, so a fast build cannot finish the scan first.
         function test_headerFollowsTheScan() {
             useBlankImage(64)
+            uiTest.holdWorker()
             recovery.startScan()
             recovery.togglePause()
             compare(recovery.state, "paused")
@@ -430,6 +432,7 @@ Item {
             verify(c.scanOrbit.visible && !c.scanOrbitTurn.running)
 
             // Stopped: save and choose-again; resume only while the back end keeps a resume point.
+            uiTest.releaseWorker()
             tryCompare(recovery, "state", "stopped", 20000)
             settle()
             compare(c.scanStatusGlyph.name, "check")

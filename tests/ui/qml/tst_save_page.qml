@@ -157,8 +157,11 @@ Item {
             let where = data.where
             if (where === "read-only") {
                 where = uiTest.readOnlyFolder()
-                if (where === "")
-                    skip("mounting a read-only file system needs root")
+                if (where === "") {
+                    if (uiTest.lacking() !== "")
+                        skip(uiTest.lacking())
+                    fail("the read-only folder could not be mounted")
+                }
             }
             scannedAndSelected()
             if (where === "missing")
