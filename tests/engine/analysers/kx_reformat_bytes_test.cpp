@@ -182,7 +182,7 @@ TEST(ExtensionHeads, AHeadIsWhatEveryNodeOfTheExtensionAgreesOn)
     heads.Add(*features.GetFeatureList());
     ASSERT_FALSE(heads.Empty());
     using M = KXExtensionHeads::Match;
-    const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), exif("\xff\xd8\xff\xe1\x00\x18Exif\x00\x00", 12);
+    const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), exif("\xff\xd8\xff\xe1\x00\x18" "Exif\x00\x00", 12);
     const std::string ftyp("\x00\x00\x00\x20""ftypiso5", 12), zip("PK\x03\x04\x14\x00\x06\x00", 8);
     struct Row {
         const char16_t* name;
