@@ -103,6 +103,7 @@ TEST(ReformattedVolumes, EveryListedOldFileHoldsItsOwnBytesOrIsNotListed)
         {"exfat_shifted_headless.img", BDT_VOLUME_IMAGE, 0.0},  // nothing tells where the old heap lay
         {"exfat_shifted_disk.img", BDT_IMAGE, 0.9},  // the same volumes in a partition, the disk swept whole
         {"exfat_shifted_headless_disk.img", BDT_IMAGE, 0.0},
+        {"exfat_shifted_nobitmap_disk.img", BDT_IMAGE, 0.9},  // its heads alone tell old runs from new
         {"fat32_reformat.img", BDT_IMAGE, 0.5},
         {"fat32_relayout_cluster.img", BDT_IMAGE, 0.5},
         {"fat32_relayout_start.img", BDT_IMAGE, 0.0},
