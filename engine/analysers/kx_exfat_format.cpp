@@ -76,6 +76,7 @@ KXExfatFormat::KXExfatFormat(IBDevice* device, BICallback* callback)
     }
     if (m_SectorSize >= 512 && m_SectorSize <= 4096)
         m_Buffer.assign(u64(kSearchBlockSectors) * m_SectorSize, 0);
+    m_SelfEnd = m_Size;
     m_SelfDevice = MakeSelfDevice();
 }
 
@@ -85,6 +86,7 @@ void KXExfatFormat::Clear()
 {
     m_Volumes.clear();
     m_Deferred.clear();
+    m_Found.clear();
     m_FatCandidates.clear();
     m_BootFats.clear();
 }
@@ -129,7 +131,7 @@ bool KXExfatFormat::MakeSelfDevice()
 
 // The current format's allocation bitmap: a cluster it marks in use belongs to the current layout, so
 // entries found there are read through the current geometry.
-void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length)
+void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length, u64 volumeStart)
 {
     if (!boot || length < 512 || m_SectorSize == 0)
         return;
@@ -140,9 +142,9 @@ void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length)
         sectorShift + clusterShift > KXExFatBoot::kMaxClusterShift)
         return;
     const u64 cluster = u64(1) << (sectorShift + clusterShift);
-    const u64 heap = u64(view.Le32(KXExFatBoot::kClusterHeapOffset)) << sectorShift;
+    const u64 heap = volumeStart + (u64(view.Le32(KXExFatBoot::kClusterHeapOffset)) << sectorShift);
     const u64 root = view.Le32(KXExFatBoot::kRootCluster);
-    if (root < 2)
+    if (root < 2 || heap >= m_Size || root > (m_Size - heap) / cluster)
         return;
     std::vector<u8> entries(std::max<u64>(m_SectorSize, std::min<u64>(cluster, 4096)));
     if (!m_Device->Read(heap + (root - 2) * cluster, entries.data(), u32(entries.size()), true))
@@ -152,8 +154,10 @@ void KXExfatFormat::LoadSelfBitmap(const u8* boot, u32 length)
             continue;
         const BByteView entry(entries.data() + i, KXExFatDir::kEntrySize);
         const u64 first = entry.Le32(20), bytes = entry.Le64(24);
+        if (first < 2 || first - 2 > (m_Size - heap) / cluster)
+            return;
         const u64 at = heap + (first - 2) * cluster;
-        if (first < 2 || bytes == 0 || bytes > (u64(64) << 20) || at >= m_Size || bytes > m_Size - at)
+        if (bytes == 0 || bytes > (u64(64) << 20) || at >= m_Size || bytes > m_Size - at)
             return;
         std::vector<u8> bitmap(CeilDiv(bytes, m_SectorSize) * m_SectorSize);
         if (m_Device->Read(at, bitmap.data(), u32(bitmap.size()), true)) {
@@ -245,8 +249,11 @@ bool KXExfatFormat::CreateChildDevice(u64 offset, const u8* sector, u32 length)
     for (const BVolumeBrief& known : m_Volumes)
         if (candidate.m_Start == known.m_Start || candidate.m_Start == known.m_Start + known.m_FirstClusterOffset)
             return false;
-    if (AddVolume(candidate) && boot)
+    if (AddVolume(candidate) && boot) {
         NoteBootFat(m_Volumes.front(), offset);
+        if (!m_SelfDevice)
+            m_Found.push_back({m_Volumes.front().m_Device, candidate.m_Start, std::vector<u8>(sector, sector + length), {}});
+    }
     return true;
 }
 
@@ -298,8 +305,13 @@ u32 KXExfatFormat::AnalyzeItems(u64 offset, const u8* data, u32 limit)
     // Where geometries overlap (a re-format with another layout), or may turn out to (a volume scanned
     // as itself), the run waits for the end of the sweep, when every folder that may lead to it has
     // been seen.
+    // So does a run inside a volume found from its boot sector: its bitmap and links decide at the end.
+    auto found = std::find_if(m_Found.begin(), m_Found.end(),
+                              [&](const FoundVolume& f) { return f.m_Device == volume->m_Device; });
     if (holders > 1 || m_SelfDevice)
         m_Deferred.push_back({offset, std::move(sets)});
+    else if (found != m_Found.end())
+        found->m_Runs.push_back({offset, std::move(sets)});
     else
         AddSets(*volume, offset, sets);
     return total;
@@ -393,7 +405,7 @@ int KXExfatFormat::ChooseVolume(u64 offset, bool& contentOnly) const
     // the current layout only when the leftovers' links agree with it, and then only where their
     // contents agree as well (PlaceByContent); so are those no geometry's structures place.
     const bool selfLeftover = self >= 0 && !selfInUse && !m_SelfConfirmed;
-    const bool leftover = self >= 0 && !selfInUse && !m_SelfBitmap.empty() && in(aligned, self);
+    const bool leftover = self >= 0 && !selfInUse && (!m_SelfBitmap.empty() || m_VoteWithoutBitmap) && in(aligned, self);
     // Clusters of the current format that its bitmap marks in use hold its own entries; elsewhere an
     // older geometry that aligns with the run is preferred, when it is the only one.
     int chosen = -1;
@@ -432,7 +444,7 @@ void KXExfatFormat::DiscoverLayouts()
 {
     m_SelfConfirmed = true;
     m_SelfLinked = false;
-    if (!m_SelfDevice || m_SelfBitmap.empty())
+    if (!m_SelfChild || m_SelfBitmap.empty())
         return;
     const BVolumeBrief* self = nullptr;
     for (const BVolumeBrief& v : m_Volumes)
@@ -502,10 +514,12 @@ void KXExfatFormat::DiscoverLayouts()
     for (const BVolumeBrief& v : m_Volumes)
         if (v.m_ClusterSize == best.first && v.m_Start + v.m_FirstClusterOffset == best.second)
             return;  // already known (from its up-case table and root directory)
+    if (best.second >= m_SelfEnd)
+        return;
     BVolumeBrief candidate;
     candidate.m_Start = best.second;
-    candidate.m_End = m_Size;
-    candidate.m_Size = m_Size - best.second;
+    candidate.m_End = m_SelfEnd;
+    candidate.m_Size = m_SelfEnd - best.second;
     candidate.m_ClusterSize = best.first;
     candidate.m_FirstClusterOffset = 0;
     candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced
@@ -577,6 +591,41 @@ void KXExfatFormat::PlaceDeferredAfterStop()
     m_Deferred.clear();
 }
 
+void KXExfatFormat::PlaceFound(bool stopped)
+{
+    if (m_Found.empty())
+        return;
+    std::vector<FoundVolume> found = std::move(m_Found);
+    m_Found.clear();
+    for (FoundVolume& f : found) {
+        if (f.m_Runs.empty())
+            continue;
+        auto volume = std::find_if(m_Volumes.begin(), m_Volumes.end(),
+                                   [&](const BVolumeBrief& v) { return v.m_Device == f.m_Device; });
+        if (volume == m_Volumes.end())
+            continue;
+        m_Deferred = std::move(f.m_Runs);
+        if (stopped || IsStop()) {
+            PlaceDeferredAfterStop();
+            continue;
+        }
+        // The found volume stands as the current layout, as a volume scanned as itself does.
+        m_SelfChild = f.m_Device;
+        m_SelfEnd = volume->m_End;
+        m_SelfBitmap.clear();
+        LoadSelfBitmap(f.m_Boot.data(), u32(f.m_Boot.size()), f.m_Start);
+        m_VoteWithoutBitmap = true;
+        PlaceDeferred();
+    }
+    m_Deferred.clear();
+    m_SelfChild = nullptr;
+    m_SelfEnd = m_Size;
+    m_SelfBitmap.clear();
+    m_VoteWithoutBitmap = false;
+    m_SelfConfirmed = true;
+    m_SelfLinked = false;
+}
+
 bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
 {
     if (!buffer)
@@ -596,6 +645,7 @@ bool KXExfatFormat::Analyze(u64 offset, KXIAnalyzeBuffer* buffer)
     for (u32 i = 0; i < count; ++i) {
         if (i % kStopPollSectors == 0 && IsStop()) {
             PlaceDeferredAfterStop();
+            PlaceFound(true);
             Clear();
             return true;
         }
@@ -627,6 +677,7 @@ bool KXExfatFormat::AnalyzeFinish(bool)
     else
         PlaceDeferredAfterStop();
     m_Deferred.clear();
+    PlaceFound(IsStop());
     for (const BVolumeBrief& v : m_Volumes) {
         auto* child = dynamic_cast<KXDevice*>(v.m_Device);
         if (!child || !child->GetFileManager())

@@ -19,6 +19,11 @@
 // scored by how many files' first clusters begin with the head their extension names; only a clear
 // winner attaches bytes, and a file whose head it contradicts is left out (kx_exfat_format_vote.cpp).
 //
+// A volume that a whole-disk sweep finds from its boot sector is held to the same rule: the runs found
+// only inside it wait for the end of the sweep and are placed as on a volume scanned as itself, with
+// its own allocation bitmap; where that bitmap cannot be read, every run that no link places is left
+// to the vote (PlaceFound).
+//
 // A stopped sweep keeps the runs it can already place safely (PlaceDeferredAfterStop).
 //
 // Threading: runs on the sweep's thread; IsStop (once per 1,024 sectors and per entry set) is the only
@@ -97,7 +102,8 @@ private:
         bool m_Contiguous = false;
     };
     void NoteFolders(const std::vector<KXExFatDir::EntrySet>& sets);
-    void LoadSelfBitmap(const u8* boot, u32 length);
+    // volumeStart: where the volume whose boot sector this is begins on the swept device.
+    void LoadSelfBitmap(const u8* boot, u32 length, u64 volumeStart = 0);
     // Index in m_Volumes of the geometry a run at offset belongs to, or -1 when none supports it.
     // contentOnly: nothing but alignment with the current layout (or nothing at all) places the run,
     // which lies in a cluster the current format does not use; its files' contents must decide.
@@ -107,6 +113,15 @@ private:
     // aligned there, are placed; nothing is inferred from what the sweep did not reach.
     void PlaceDeferredAfterStop();
     int ChooseLinkedVolume(u64 offset) const;
+    // A volume found from its boot sector in a sweep of something else (a whole disk): the runs found
+    // only inside it, placed when the sweep ends with that volume standing as the current layout.
+    struct FoundVolume {
+        IBDevice* m_Device = nullptr;
+        u64 m_Start = 0;
+        std::vector<u8> m_Boot;
+        std::vector<DeferredRun> m_Runs;
+    };
+    void PlaceFound(bool stopped);
     // On a volume scanned as itself: the layout that the links of the leftover entries (folders whose
     // first cluster leads to a run of entries) agree on, when it is not the current one, becomes a
     // child volume; m_SelfConfirmed tells whether the links agree with the current layout.
@@ -154,6 +169,9 @@ private:
     IBDevice* m_SelfChild = nullptr;
     bool m_SelfConfirmed = true;
     bool m_SelfLinked = false;  // leftover folders link to leftover runs through the current layout
+    u64 m_SelfEnd = 0;          // end of the current layout's volume: geometries found inside it end there
+    bool m_VoteWithoutBitmap = false;  // no bitmap of the current format: unlinked runs go to the vote
+    std::vector<FoundVolume> m_Found;
     std::map<const IBDevice*, std::vector<u64>> m_FatCandidates;
     std::vector<std::pair<const IBDevice*, u64>> m_BootFats;
     KXExtensionHeads m_Heads;

@@ -106,12 +106,12 @@ int KXExfatFormat::VolumeFor(const Placement& p)
         if (v.m_Device && v.m_ClusterSize == p.m_ClusterSize && v.m_Start + v.m_FirstClusterOffset == p.m_Base)
             return int(i);
     }
-    if (p.m_Base >= m_Size)
+    if (p.m_Base >= m_SelfEnd)
         return -1;
     BVolumeBrief candidate;
     candidate.m_Start = p.m_Base;
-    candidate.m_End = m_Size;
-    candidate.m_Size = m_Size - p.m_Base;
+    candidate.m_End = m_SelfEnd;
+    candidate.m_Size = m_SelfEnd - p.m_Base;
     candidate.m_ClusterSize = p.m_ClusterSize;
     candidate.m_FirstClusterOffset = 0;
     candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced

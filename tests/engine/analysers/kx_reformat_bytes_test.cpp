@@ -101,6 +101,9 @@ TEST(ReformattedVolumes, EveryListedOldFileHoldsItsOwnBytesOrIsNotListed)
         {"exfat4k_b4k_default.img", BDT_VOLUME_IMAGE, 0.3},  // the old root's own files are gone
         {"exfat_shifted.img", BDT_VOLUME_IMAGE, 0.9},
         {"exfat_shifted_headless.img", BDT_VOLUME_IMAGE, 0.0},  // nothing tells where the old heap lay
+        {"exfat_shifted_disk.img", BDT_IMAGE, 0.9},  // the same volumes in a partition, the disk swept whole
+        {"exfat_shifted_headless_disk.img", BDT_IMAGE, 0.0},
+        {"exfat_shifted_nobitmap_disk.img", BDT_IMAGE, 0.9},  // its heads alone tell old runs from new
         {"fat32_reformat.img", BDT_IMAGE, 0.5},
         {"fat32_relayout_cluster.img", BDT_IMAGE, 0.5},
         {"fat32_relayout_start.img", BDT_IMAGE, 0.0},
@@ -131,12 +134,12 @@ TEST(ReformattedVolumes, EveryListedOldFileHoldsItsOwnBytesOrIsNotListed)
 // An exFAT volume of another tool's layout (heap at sector 232) formatted again with the defaults
 // (heap at 4096, 483 whole clusters on): old root, up-case table and bitmap are gone and no folder
 // links the old placement to anything. The old files' heads place the old heap; what has no head
-// comes back with its folder; with no heads at all nothing is listed.
-TEST(ReformattedVolumes, ShiftedExfatHeapIsPlacedByTheOldFilesHeads)
+// comes back with its folder; with no heads at all nothing is listed. The same holds where the volume
+// is a partition found while sweeping a whole disk.
+void ExpectShiftedHeapPlacedByHeads(const std::string& typedImage, const std::string& headlessImage, BDeviceType kind)
 {
-    KORVEL_REQUIRE_FIXTURE("exfat_shifted.img");
-    const Listed typed = RebuildAndCompare("exfat_shifted.img", BDT_VOLUME_IMAGE);
-    const Manifest manifest = readManifest(fixturePath("exfat_shifted.img"));
+    const Listed typed = RebuildAndCompare(typedImage, kind);
+    const Manifest manifest = readManifest(fixturePath(typedImage));
     u32 planted = 0;
     std::vector<std::string> missing;
     for (const ManifestEntry& e : manifest.entries) {
@@ -151,10 +154,23 @@ TEST(ReformattedVolumes, ShiftedExfatHeapIsPlacedByTheOldFilesHeads)
     EXPECT_TRUE(typed.wrong.empty());
     EXPECT_GE(typed.back.size() * 10, planted * 9) << typed.back.size() << " of " << planted;
 
-    KORVEL_REQUIRE_FIXTURE("exfat_shifted_headless.img");
-    const Listed headless = RebuildAndCompare("exfat_shifted_headless.img", BDT_VOLUME_IMAGE);
+    const Listed headless = RebuildAndCompare(headlessImage, kind);
     EXPECT_EQ(headless.files, 0u) << "files placed with nothing to tell their bytes";
     EXPECT_TRUE(headless.wrong.empty());
+}
+
+TEST(ReformattedVolumes, ShiftedExfatHeapIsPlacedByTheOldFilesHeads)
+{
+    KORVEL_REQUIRE_FIXTURE("exfat_shifted.img");
+    KORVEL_REQUIRE_FIXTURE("exfat_shifted_headless.img");
+    ExpectShiftedHeapPlacedByHeads("exfat_shifted.img", "exfat_shifted_headless.img", BDT_VOLUME_IMAGE);
+}
+
+TEST(ReformattedVolumes, ShiftedExfatHeapInAPartitionOfAWholeDiskIsPlacedByTheOldFilesHeads)
+{
+    KORVEL_REQUIRE_FIXTURE("exfat_shifted_disk.img");
+    KORVEL_REQUIRE_FIXTURE("exfat_shifted_headless_disk.img");
+    ExpectShiftedHeapPlacedByHeads("exfat_shifted_disk.img", "exfat_shifted_headless_disk.img", BDT_IMAGE);
 }
 
 // The same volume before the re-format: its own layout gives every file back (the vote never stands
