@@ -514,17 +514,22 @@ void KXExfatFormat::DiscoverLayouts()
     for (const BVolumeBrief& v : m_Volumes)
         if (v.m_ClusterSize == best.first && v.m_Start + v.m_FirstClusterOffset == best.second)
             return;  // already known (from its up-case table and root directory)
-    if (best.second >= m_SelfEnd)
-        return;
+    AddOldHeapVolume(best.first, best.second);
+}
+
+bool KXExfatFormat::AddOldHeapVolume(u32 clusterSize, u64 heapBase)
+{
+    if (heapBase >= m_SelfEnd)
+        return false;
     BVolumeBrief candidate;
-    candidate.m_Start = best.second;
+    candidate.m_Start = heapBase;
     candidate.m_End = m_SelfEnd;
-    candidate.m_Size = m_SelfEnd - best.second;
-    candidate.m_ClusterSize = best.first;
+    candidate.m_Size = m_SelfEnd - heapBase;
+    candidate.m_ClusterSize = clusterSize;
     candidate.m_FirstClusterOffset = 0;
     candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced
     candidate.m_FileSystemType = BFS_EXFAT;
-    AddVolume(candidate);
+    return AddVolume(candidate);
 }
 
 void KXExfatFormat::PlaceDeferred()

@@ -128,6 +128,8 @@ private:
     void DiscoverLayouts();
     bool SelfClusterInUse(u64 offset) const;
     bool AddVolume(BVolumeBrief candidate);
+    // A child volume for an old heap that begins at heapBase and whose root directory is gone.
+    bool AddOldHeapVolume(u32 clusterSize, u64 heapBase);
     // keep (when given) holds one flag per set: false leaves that set out.
     void AddSets(const BVolumeBrief& volume, u64 offset, const std::vector<KXExFatDir::EntrySet>& sets,
                  const std::vector<bool>* keep = nullptr);

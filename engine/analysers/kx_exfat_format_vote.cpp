@@ -106,17 +106,7 @@ int KXExfatFormat::VolumeFor(const Placement& p)
         if (v.m_Device && v.m_ClusterSize == p.m_ClusterSize && v.m_Start + v.m_FirstClusterOffset == p.m_Base)
             return int(i);
     }
-    if (p.m_Base >= m_SelfEnd)
-        return -1;
-    BVolumeBrief candidate;
-    candidate.m_Start = p.m_Base;
-    candidate.m_End = m_SelfEnd;
-    candidate.m_Size = m_SelfEnd - p.m_Base;
-    candidate.m_ClusterSize = p.m_ClusterSize;
-    candidate.m_FirstClusterOffset = 0;
-    candidate.m_RootCluster = 0;  // the old root directory is gone; top-level folders wait unplaced
-    candidate.m_FileSystemType = BFS_EXFAT;
-    return AddVolume(candidate) ? 0 : -1;
+    return AddOldHeapVolume(p.m_ClusterSize, p.m_Base) ? 0 : -1;  // a new volume goes to the front
 }
 
 void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
