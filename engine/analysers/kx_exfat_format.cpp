@@ -440,16 +440,22 @@ bool KXExfatFormat::SelfClusterInUse(u64 offset) const
     return false;
 }
 
+const BVolumeBrief* KXExfatFormat::SelfVolume() const
+{
+    const BVolumeBrief* self = nullptr;
+    for (const BVolumeBrief& v : m_Volumes)
+        if (v.m_Device == m_SelfChild)
+            self = &v;
+    return self;
+}
+
 void KXExfatFormat::DiscoverLayouts()
 {
     m_SelfConfirmed = true;
     m_SelfLinked = false;
     if (!m_SelfChild || m_SelfBitmap.empty())
         return;
-    const BVolumeBrief* self = nullptr;
-    for (const BVolumeBrief& v : m_Volumes)
-        if (v.m_Device == m_SelfChild)
-            self = &v;
+    const BVolumeBrief* self = SelfVolume();
     if (!self || self->m_ClusterSize == 0)
         return;
     // Leftover runs (in clusters the current format does not use) and the folder links they hold.

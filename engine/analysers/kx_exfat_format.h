@@ -127,6 +127,8 @@ private:
     // child volume; m_SelfConfirmed tells whether the links agree with the current layout.
     void DiscoverLayouts();
     bool SelfClusterInUse(u64 offset) const;
+    // The brief of the volume scanned as itself (or found from its boot sector), if any.
+    const BVolumeBrief* SelfVolume() const;
     bool AddVolume(BVolumeBrief candidate);
     // A child volume for an old heap that begins at heapBase and whose root directory is gone.
     bool AddOldHeapVolume(u32 clusterSize, u64 heapBase);

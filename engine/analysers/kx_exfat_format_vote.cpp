@@ -113,10 +113,7 @@ void KXExfatFormat::PlaceByContent(const std::vector<const DeferredRun*>& runs)
 {
     if (runs.empty() || m_SectorSize == 0)
         return;
-    const BVolumeBrief* self = nullptr;
-    for (const BVolumeBrief& v : m_Volumes)
-        if (v.m_Device == m_SelfChild)
-            self = &v;
+    const BVolumeBrief* self = SelfVolume();
     if (!self || self->m_ClusterSize == 0)
         return;
     if (!m_HeadsLoaded) {
