@@ -8,11 +8,15 @@
 #include "sha256.h"
 #include "tsk.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace korvel::test {
 namespace {
@@ -108,6 +112,42 @@ TEST(FixtureSupport, ManifestReaderRefusesMalformedLines) {
         EXPECT_FALSE(m.error.empty()) << text;
     }
     EXPECT_FALSE(readManifest("/nonexistent/image.img").valid);
+}
+
+// An absent fixture is skipped only when a script's note names it (or its whole folder); any other
+// absence is a fixture that failed to build, which the tests report as a failure.
+TEST(FixtureSupport, AnAbsentFixtureIsExcusedOnlyByANoteNamingIt) {
+    const std::string saved = fixtureDir();
+    const std::string dir = ::testing::TempDir() + "korvel-notes-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    auto note = [&](const char* script, const char* line) { std::ofstream(dir + "/." + script + ".skipped") << line << "\n"; };
+    note("make_exfat", "needs root, /dev/fuse, loop devices and exfat-fuse; left out: exfat.img");
+    note("make_legacy_office", "python3-uno is missing; left out: legacy-office/encrypted.doc legacy-office/encrypted.xls");
+    note("make_documents", "soffice is missing; left out: documents");
+    note("make_carving_documents", "tools missing: qpdf; left out: carving_documents.img");
+    ::setenv("KORVEL_FIXTURES", dir.c_str(), 1);
+    const struct {
+        const char* name;
+        bool explained;
+    } cases[] = {
+        {"exfat.img", true},
+        {"exfat4k_tree.img", false},                 // no note names it
+        {"legacy-office/encrypted.xls", true},
+        {"legacy-office/sample.doc", false},         // a note on two files of the folder is not one on all
+        {"documents", true},
+        {"documents/sample.docx", true},             // the whole folder was left out
+        {"carving_documents.img", true},
+        {"fat16.img", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixtureAbsenceExplained(c.name), c.explained) << c.name;
+        EXPECT_EQ(missingFixtureMessage(c.name).find("recorded no reason") == std::string::npos, c.explained) << c.name;
+    }
+    ::unsetenv("KORVEL_FIXTURES");
+    EXPECT_TRUE(fixtureAbsenceExplained("fat16.img"));  // run by hand, outside ctest
+    if (!saved.empty())
+        ::setenv("KORVEL_FIXTURES", saved.c_str(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FixtureSupport, FlsParserReadsDeletedAndSpecialEntries) {

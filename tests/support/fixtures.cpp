@@ -42,6 +42,19 @@ int64_t modifiedTicks(const std::string& path) {
     return ec ? 0 : int64_t(time.time_since_epoch().count());
 }
 
+// Whether a note's line names a fixture: one of its words, trailing punctuation aside, is that name.
+bool noteNames(const std::string& line, const std::string& name) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+        while (!word.empty() && (word.back() == ':' || word.back() == ';' || word.back() == ','))
+            word.pop_back();
+        if (word == name)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string sourceDir() {
@@ -72,16 +85,22 @@ std::string fixtureSkipReason(const std::string& name) {
     const std::string dir = fixtureDir();
     if (dir.empty())
         return reason;
+    const size_t slash = name.find('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
     for (const auto& item : fs::directory_iterator(dir, ec)) {
         std::string file = item.path().filename().string();
         if (file.size() > 8 && file.front() == '.' && file.ends_with(".skipped")) {
             std::ifstream in(item.path());
             std::string line;
-            if (std::getline(in, line) && line.find(name) != std::string::npos)
+            if (std::getline(in, line) && (noteNames(line, name) || (!folder.empty() && noteNames(line, folder))))
                 reason = line;
         }
     }
     return reason;
+}
+
+bool fixtureAbsenceExplained(const std::string& name) {
+    return fixtureDir().empty() || !fixtureSkipReason(name).empty();
 }
 
 std::string missingFixtureMessage(const std::string& name) {
@@ -91,18 +110,18 @@ std::string missingFixtureMessage(const std::string& name) {
     if (!reason.empty())
         return "fixture " + name + " unavailable: " + reason;
     return "fixture " + name + " missing from " + fixtureDir() +
-           " (its script needs tools, root, loop devices or FUSE that this machine lacks)";
+           " and its script recorded no reason for leaving it out";
 }
 
 bool OptionalFixtures::Have(const std::string& name) {
     if (haveFixture(name))
         return true;
-    if (fixtureDir().empty() || !fixtureSkipReason(name).empty()) {
+    if (fixtureAbsenceExplained(name)) {
         if (!m_Notes.empty())
             m_Notes += "; ";
         m_Notes += missingFixtureMessage(name);
     } else {
-        ADD_FAILURE() << missingFixtureMessage(name) << "; its script recorded no reason for leaving it out";
+        ADD_FAILURE() << missingFixtureMessage(name);
     }
     return false;
 }

@@ -23,10 +23,15 @@ std::string sourceDir();
 std::string fixturePath(const std::string& name);
 // True when both the image and its manifest exist.
 bool haveFixture(const std::string& name);
-// Why an image is absent: the reason its script recorded (no root, no FUSE) or a generic hint.
+// Why an image is absent: the reason its script recorded (no root, no FUSE), or that it recorded none.
 std::string missingFixtureMessage(const std::string& name);
-// The reason an image's script recorded for not making it here; empty when it recorded none.
+// The reason an image's script recorded for not making it here (its note names the image among its
+// words); empty when it recorded none. A name inside a folder ("legacy-office/x.doc") is also covered by
+// a note that names the folder.
 std::string fixtureSkipReason(const std::string& name);
+// True when an absent fixture may be skipped: its script recorded why this machine could not make it,
+// or the fixture folder is unknown (the test binary run by hand). Otherwise the fixture failed to build.
+bool fixtureAbsenceExplained(const std::string& name);
 
 // For a test that checks several images, or uses one for part of its checks. An absent image whose
 // script recorded why it could not be made here (no root, no FUSE) is noted, and the test ends with
@@ -108,11 +113,30 @@ private:
 
 } // namespace korvel::test
 
-// Skips the current test when a fixture image is absent (its script could not make it here).
+// Ends the current test for a fixture found absent: skipped with the reason its script recorded (no
+// root, no FUSE), failed when it recorded none, since this machine could have made it.
+#define KORVEL_ABSENT_FIXTURE(name)                                                            \
+    do {                                                                                       \
+        if (::korvel::test::fixtureAbsenceExplained(name))                                     \
+            GTEST_SKIP() << ::korvel::test::missingFixtureMessage(name);                       \
+        GTEST_FAIL() << ::korvel::test::missingFixtureMessage(name);                           \
+    } while (0)
+
+// Ends the current test as KORVEL_ABSENT_FIXTURE does when a fixture image or its manifest is absent.
 #define KORVEL_REQUIRE_FIXTURE(name)                                                           \
     do {                                                                                       \
         if (!::korvel::test::haveFixture(name))                                                \
-            GTEST_SKIP() << ::korvel::test::missingFixtureMessage(name);                       \
+            KORVEL_ABSENT_FIXTURE(name);                                                       \
+    } while (0)
+
+// Skips the current test when its image's script could fill it only in part here (its manifest's
+// "content" fact says what is missing, such as folders and deletions without a FUSE mount).
+#define KORVEL_REQUIRE_FULL_CONTENT(name)                                                      \
+    do {                                                                                       \
+        const std::string content_ =                                                           \
+            ::korvel::test::readManifest(::korvel::test::fixturePath(name)).fact("content", "full"); \
+        if (content_ != "full")                                                                \
+            GTEST_SKIP() << (name) << " was filled only in part here: " << content_;           \
     } while (0)
 
 // Ends a test as skipped when OptionalFixtures left images out; call after the checks that did run.

@@ -37,6 +37,5 @@ inline bool haveDocuments()
 #define KORVEL_REQUIRE_DOCUMENTS()                                                                  \
     do {                                                                                            \
         if (!::korvel::test::haveDocuments())                                                       \
-            GTEST_SKIP() << "document fixtures absent: " << ::korvel::test::missingFixtureMessage( \
-                                                               "make_documents");                   \
+            KORVEL_ABSENT_FIXTURE("documents");                                                     \
     } while (0)

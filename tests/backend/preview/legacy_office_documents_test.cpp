@@ -32,7 +32,7 @@ QByteArray fixture(const char* name)
 #define REQUIRE_DOCUMENT(bytes, name)                                                                      \
     do {                                                                                                   \
         if ((bytes).isEmpty())                                                                             \
-            GTEST_SKIP() << korvel::test::missingFixtureMessage(std::string("legacy-office/") + (name));   \
+            KORVEL_ABSENT_FIXTURE(std::string("legacy-office/") + (name));                                 \
     } while (0)
 
 recovery::OfficeContent convert(const QByteArray& data)

@@ -85,8 +85,7 @@ protected:
     void SetUp() override
     {
         clearSettings();
-        if (!haveFixture(kImage))
-            GTEST_SKIP() << missingFixtureMessage(kImage);
+        KORVEL_REQUIRE_FIXTURE(kImage);
         const Manifest manifest = readManifest(fixturePath(kImage));
         ASSERT_TRUE(manifest.valid) << manifest.error;
         files = filesWithData(manifest);

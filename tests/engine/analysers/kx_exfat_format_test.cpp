@@ -109,8 +109,7 @@ class ExFatRebuildWiped : public ::testing::TestWithParam<const char*> {};
 TEST_P(ExFatRebuildWiped, BootRegionWipedFilesComeBackWithPathsAndContents)
 {
     const std::string image = GetParam();
-    if (!haveFixture(image))
-        GTEST_SKIP() << missingFixtureMessage(image);
+    KORVEL_REQUIRE_FIXTURE(image);
     // Only the fragmented live file may be missing; any other miss fails (ADD_FAILURE above).
     const Manifest manifest = readManifest(fixturePath(image));
     const auto fragmented = Fragmented(manifest);
@@ -154,8 +153,7 @@ class ExFatRebuildReformatted : public ::testing::TestWithParam<const char*> {};
 TEST_P(ExFatRebuildReformatted, ContiguousFilesInSubfoldersComeBackWithNamesAndContents)
 {
     const std::string image = GetParam();
-    if (!haveFixture(image))
-        GTEST_SKIP() << missingFixtureMessage(image);
+    KORVEL_REQUIRE_FIXTURE(image);
     const Manifest manifest = readManifest(fixturePath(image));
     const auto fragmented = Fragmented(manifest);
     auto result = Rebuild(image);
@@ -204,8 +202,7 @@ TEST_P(ExFatRebuildRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithWro
 {
     const std::string image = GetParam().image;
     const bool rootSurvives = GetParam().rootSurvives;
-    if (!haveFixture(image))
-        GTEST_SKIP() << missingFixtureMessage(image);
+    KORVEL_REQUIRE_FIXTURE(image);
     const Manifest manifest = readManifest(fixturePath(image));
     ASSERT_TRUE(manifest.valid) << manifest.error;
     // A file stored in pieces cannot be read without the old allocation table, which the new format

@@ -228,8 +228,7 @@ TEST(KXExFatBootTest, StrictChecksOnRealVolumes)
 {
     for (const char* image : {"exfat4k_tree.img", "exfat32k_tree.img"}) {
         SCOPED_TRACE(image);
-        if (!haveFixture(image))
-            GTEST_SKIP() << missingFixtureMessage(image);
+        KORVEL_REQUIRE_FIXTURE(image);
         DevicePtr device = OpenImage(fixturePath(image));
         ASSERT_TRUE(device);
         const Manifest manifest = readManifest(fixturePath(image));

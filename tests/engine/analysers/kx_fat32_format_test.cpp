@@ -166,8 +166,7 @@ class KXFat32FormatRelayout : public ::testing::TestWithParam<Relayout> {};
 TEST_P(KXFat32FormatRelayout, OldFilesComeBackThroughTheOldGeometryAndNoneWithOtherBytes)
 {
     const std::string image = GetParam().image;
-    if (!haveFixture(image))
-        GTEST_SKIP() << missingFixtureMessage(image);
+    KORVEL_REQUIRE_FIXTURE(image);
     const std::string path = fixturePath(image);
     SourceGuard guard(path);
     const Manifest manifest = readManifest(path);
@@ -238,12 +237,11 @@ TEST(KXFat32FormatTest, AStoppedSweepOverAnotherLayoutKeepsOnlyWhatAnOldTableCha
         const char* image;
         double share;  // of the live files back at their paths
     } rows[] = {{"fat32_relayout_cluster.img", 0.9}, {"fat32_relayout_start.img", 0.0}};
+    OptionalFixtures optional;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
-        if (!haveFixture(row.image)) {
-            std::cout << missingFixtureMessage(row.image) << "\n";
+        if (!optional.Have(row.image))
             continue;
-        }
         const std::string path = fixturePath(row.image);
         SourceGuard guard(path);
         const Manifest manifest = readManifest(path);
@@ -284,6 +282,7 @@ TEST(KXFat32FormatTest, AStoppedSweepOverAnotherLayoutKeepsOnlyWhatAnOldTableCha
             }
         }
     }
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 TEST(KXFat32FormatTest, LostPartitionsAreFoundAtTheirTrueStartAndSize)

@@ -285,7 +285,7 @@ TEST(BuiltInFeatureTest, TablesHoldTheirNodes) {
 TEST(BuiltInFeatureTest, RealSamplesMatchTheirNodes) {
     const std::string dir = korvel::test::fixturePath("carving-samples");
     if (dir.empty() || !carving::fs::is_directory(dir))
-        GTEST_SKIP() << "carving samples not made (tests/fixtures/make_carving.sh)";
+        KORVEL_ABSENT_FIXTURE("carving-samples");
     KXMakeFeature f;
     ASSERT_TRUE(f.LoadText(BString((carving::SourceDir() / "resources/config/Feature.txt").string().c_str())));
     const std::vector<std::set<std::string>> families = {

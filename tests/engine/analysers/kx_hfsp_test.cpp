@@ -103,8 +103,7 @@ TEST(KXHfspVolumeTest, FixtureVolumes)
                 {"hfsplus_badnode.img", true, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
-        if (!haveFixture(row.image))
-            GTEST_SKIP() << missingFixtureMessage(row.image);
+        KORVEL_REQUIRE_FIXTURE(row.image);
         const Manifest manifest = readManifest(fixturePath(row.image));
         DevicePtr device = OpenImage(fixturePath(row.image), BDT_VOLUME_IMAGE);
         ASSERT_TRUE(device);

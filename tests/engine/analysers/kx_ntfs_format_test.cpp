@@ -60,12 +60,11 @@ TEST(KXNTFSFormatTest, OldRecordsGetBytesOnlyThroughTheirOwnClusterSize) {
     } rows[] = {{"ntfs_reformatted.img", 0.9, 4096},
                 {"ntfs_relayout.img", 0.9, 1024},
                 {"ntfs_relayout_small.img", 0.4, 4096}};  // the two files held in their records
+    OptionalFixtures optional;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.image);
-        if (!haveFixture(row.image)) {
-            std::cout << missingFixtureMessage(row.image) << "\n";
+        if (!optional.Have(row.image))
             continue;
-        }
         const std::string image = fixturePath(row.image);
         const Manifest m = readManifest(image);
         SourceGuard guard(image);
@@ -98,6 +97,7 @@ TEST(KXNTFSFormatTest, OldRecordsGetBytesOnlyThroughTheirOwnClusterSize) {
                   << " listed readable\n";
         EXPECT_GE(double(back.size()), row.share * double(planted.size()));
     }
+    KORVEL_SKIP_IF_PARTIAL(optional);
 }
 
 }  // namespace
@@ -195,6 +195,7 @@ TEST(KXNTFSFormatTest, SystemRecordsAreDroppedAndOthersWaitForAVolume) {
 // A volume found by both its boot sector and its backup, on a disk: one child at the volume's start.
 TEST(KXNTFSFormatTest, AVolumeOnADiskIsFoundOnceAtItsStart) {
     KORVEL_REQUIRE_FIXTURE("ntfs512.img");
+    KORVEL_REQUIRE_FULL_CONTENT("ntfs512.img");
     std::vector<u8> volume = ntfs::ReadWholeFile(fixturePath("ntfs512.img"));
     ASSERT_GT(volume.size(), 1024u);
     std::vector<u8> disk(MiB + volume.size() + MiB, 0);

@@ -38,6 +38,7 @@ class KXNTFSDelImageTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(KXNTFSDelImageTest, FindsWhatTheSleuthKitListsAsDeleted) {
     const std::string name = GetParam();
     KORVEL_REQUIRE_FIXTURE(name);
+    KORVEL_REQUIRE_FULL_CONTENT(name);
     if (!tsk::available())
         GTEST_SKIP() << "The Sleuth Kit (fls, icat) is not installed";
     const std::string image = fixturePath(name);

@@ -48,6 +48,7 @@ class ScanStateRealScan : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(ScanStateRealScan, ScannedTreeRoundTripsThroughTheCheckpointStream) {
     const ScanCase c = GetParam();
     KORVEL_REQUIRE_FIXTURE(c.image);
+    KORVEL_REQUIRE_FULL_CONTENT(c.image);
     carving::DataFolder::Get().UseFeatures();  // the signature scan reads the engine's feature files
     const std::string path = korvel::test::fixturePath(c.image);
     korvel::test::SourceGuard guard(path);

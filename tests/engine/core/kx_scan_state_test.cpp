@@ -480,7 +480,7 @@ class SourceMatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string image = korvel::test::fixturePath("fat16.img");
-        if (!korvel::test::haveFixture("fat16.img")) GTEST_SKIP() << korvel::test::missingFixtureMessage("fat16.img");
+        KORVEL_REQUIRE_FIXTURE("fat16.img");
         m_Image = image;
         DevicePtr source = OpenImage(image);
         ASSERT_TRUE(source);
@@ -963,6 +963,7 @@ class FixtureRoundTrip : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(FixtureRoundTrip, CataloguesOfRealImagesRoundTripWithTheirContent) {
     const std::string image = GetParam().image;
     KORVEL_REQUIRE_FIXTURE(image);
+    KORVEL_REQUIRE_FULL_CONTENT(image);
     const std::string path = korvel::test::fixturePath(image);
     korvel::test::SourceGuard guard(path);
     const korvel::test::Manifest manifest = korvel::test::readManifest(path);
